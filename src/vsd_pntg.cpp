@@ -1,0 +1,288 @@
+/*
+ * vsd_pntg.cpp - the MacPaint reader.
+ *
+ * The document
+ * ------------
+ *
+ *   offset 0    [128 bytes MacBinary header]   only when byte 65 is 'P'
+ *                                              (the file type "PNTG")
+ *   then        512 bytes MacPaint header      version, patterns: skipped
+ *   then        image data: 720 rows, each PackBits-packed on its own
+ *
+ * Nothing is taken from either header except the byte at offset 65, which
+ * says whether a MacBinary header is there.
+ *
+ * Image data is a sequence of packets; each begins with a header byte h:
+ *
+ *   h = 0x00..0x7F   literal: the next h + 1 bytes, as they are (1 to 128)
+ *   h = 0x80         run: 129 copies of the next byte (not a no-op)
+ *   h = 0x81..0xFF   run: 257 - h copies of the next byte (128 down to 2)
+ *
+ * A row is the first 72 bytes produced by the packets read from its start;
+ * a packet is never split, so whatever its last packet produces beyond 72 is
+ * read and dropped, and the next row starts at the following header.
+ *
+ * The end of the data is the value -1 from the byte step.  As a header it is
+ * 0xFFFF, a run of 257 - 0xFFFF = 258 (mod 65536) copies of the next value,
+ * itself -1 and stored as 0xFF; so a document that ends early is delivered in
+ * full, every missing byte 0xFF, each row after the end costing two reads.
+ *
+ * The read buffer
+ * ---------------
+ *
+ * The reader reads the host file in 4096-byte blocks at offsets that are
+ * multiples of 4096, through VwBlockRead on the CharHandle's Block, into a
+ * heap buffer of its own.  The first block read that gives fewer than 4096
+ * bytes is the last: its bytes are delivered and every read after them gives
+ * -1 without asking the host again.  The offset of the next byte is
+ * BufEnd - 4096 + BufValid - BufLeft, and is what VwStreamTell records.
+ *
+ * File layout: constants; the identity record; buffer and positioning; stream
+ * open; section; row decoding; the routines in the order a host calls them.
+ */
+#include <cstring>
+
+#include "vs_heap.h"
+#include "vs_pntg_internal.h"
+#include "vsd_pntg.h"
+
+namespace {
+
+constexpr int16_t kFileId = VW_PNTG_FILE_ID;
+constexpr int16_t kBlock = PNTG_BLOCK_SIZE;
+constexpr uint32_t kBlockMask = ~static_cast<uint32_t>(PNTG_BLOCK_SIZE - 1);
+constexpr uint32_t kMacPaintHeader = 512;
+constexpr uint32_t kMacBinaryHeader = 128;
+constexpr uint32_t kFileTypeOffset = 65;  // first byte of the MacBinary file type
+constexpr int32_t kFileTypeP = 0x50;      // 'P', as in "PNTG"
+constexpr uint32_t kRow = VW_ROW_BYTES;
+constexpr uint16_t kRows = VW_ROWS;
+
+// BufLeft falls by one for every read past the end of the data.  The refill
+// holds it at this floor so that it can never wrap to a positive count and
+// hand out stale bytes; the position stops growing there.
+constexpr int16_t kLeftFloor = INT16_MIN + 1;
+
+constexpr ImageHeader kImageHeader = {20, 0x44, 576, VW_ROWS, 576, 1, 1, 1, 0, 0};
+
+inline PntgBuffer *Buf(Proc *proc) { return &PntgArea(proc)->Buffer; }
+
+// The count a block read reports, as the buffer can hold it: a host that
+// claims more than it was asked for cannot make the reader run off the block.
+inline int16_t BlockCount(uint16_t got) {
+  const int16_t count = static_cast<int16_t>(got);
+  if (count < 0) return 0;
+  return count > kBlock ? kBlock : count;
+}
+
+inline uint32_t Position(const PntgBuffer *b) {
+  return b->BufEnd - PNTG_BLOCK_SIZE + static_cast<uint32_t>(static_cast<int32_t>(b->BufValid)) -
+         static_cast<uint32_t>(static_cast<int32_t>(b->BufLeft));
+}
+
+template <typename Fn>
+inline Fn Output(const Proc *proc, int id) {
+  SoRtn entry = proc->SoRtns[VwSoSlot(id)];
+  return entry == SODummy ? nullptr : reinterpret_cast<Fn>(entry);
+}
+
+// Decodes one row into RowBuffer.  Every byte is taken as the byte step would
+// take it, so the positions and the host calls are those of one PntgGetc per
+// byte; a literal packet whose bytes all lie in the buffer is copied at once.
+void DecodeRow(CharHandle c, Proc *proc) {
+  PntgPrivate *area = PntgArea(proc);
+  PntgBuffer *b = &area->Buffer;
+  uint8_t *row = area->RowBuffer;
+  uint32_t column = 0;  // below 72 at the start of every packet
+  do {
+    const uint32_t header = static_cast<uint16_t>(PntgGetc(c, proc));
+    if (header & 0x80) {
+      const auto value = static_cast<uint8_t>(PntgGetc(c, proc));
+      const uint32_t count = (257 - header) & 0xFFFF;
+      const uint32_t kept = count < kRow - column ? count : kRow - column;
+      std::memset(row + column, value, kept);
+      column += count;
+      continue;
+    }
+    const uint32_t count = header + 1;
+    const uint32_t kept = count < kRow - column ? count : kRow - column;
+    if (b->BufLeft >= static_cast<int32_t>(count)) {
+      std::memcpy(row + column, b->BufPtr, kept);
+      b->BufPtr += count;
+      b->BufLeft = static_cast<int16_t>(b->BufLeft - count);
+      column += count;
+      continue;
+    }
+    // The packet crosses a refill or the end of the data: byte by byte,
+    // storing what falls inside the row and reading the rest to drop it.
+    for (uint32_t k = 0; k < count; ++k) {
+      const int32_t byte = PntgGetc(c, proc);
+      if (k < kept) row[column + k] = static_cast<uint8_t>(byte);
+    }
+    column += count;
+  } while (column < kRow);
+}
+
+}  // namespace
+
+/* ---------------------------------------------------------- identity record */
+
+extern "C" const PntgIdRec PntgId[1] = {{kFileId, 4, "Macintosh Paint"}};
+
+/* ------------------------------------------------ read buffer, positioning */
+
+extern "C" int32_t PntgFilBuf(CharHandle c, Proc *proc) {
+  PntgBuffer *b = Buf(proc);
+  if (b->BufValid < kBlock) {
+    // The data have ended.  Hold BufLeft off its lowest value.
+    if (b->BufLeft < kLeftFloor) b->BufLeft = kLeftFloor;
+    return -1;
+  }
+  b->BufEnd += PNTG_BLOCK_SIZE;
+  uint16_t got = 0;
+  VwBlockRead(c->Block, b->BufBase, PNTG_BLOCK_SIZE, &got);  // judged by the count alone
+  b->BufValid = BlockCount(got);
+  if (b->BufValid <= 0) return -1;
+  b->BufLeft = static_cast<int16_t>(b->BufValid - 1);
+  b->BufPtr = b->BufBase + 1;
+  return b->BufBase[0];
+}
+
+extern "C" int32_t PntgSeek(CharHandle c, uint32_t offset, uint32_t mode, Proc *proc) {
+  PntgBuffer *b = Buf(proc);
+  if (b->BufValid <= 0) return -1;
+  if (static_cast<uint16_t>(mode) == VW_SEEK_CUR) offset += Position(b);
+
+  const uint32_t start = b->BufEnd - PNTG_BLOCK_SIZE;
+  const uint32_t into = offset - start;
+  if (offset >= start && into < static_cast<uint32_t>(b->BufValid)) {
+    // In the buffer: no block read.  The file goes back to where the next
+    // refill expects it.
+    b->BufLeft = static_cast<int16_t>(b->BufValid - static_cast<int32_t>(into));
+    b->BufPtr = b->BufBase + into;
+    VwBlockSeek(c->Block, b->BufEnd, VW_SEEK_SET);
+    return 0;
+  }
+
+  b->BufEnd = offset & kBlockMask;
+  VwBlockSeek(c->Block, b->BufEnd, VW_SEEK_SET);
+  b->BufEnd += PNTG_BLOCK_SIZE;
+  uint16_t got = 0;
+  VwBlockRead(c->Block, b->BufBase, PNTG_BLOCK_SIZE, &got);
+  b->BufValid = BlockCount(got);
+  // Below 4096 from the block start, so it fits.  When the block gave nothing
+  // (or less than the offset), BufLeft comes out 0 or less: the next read
+  // gives -1 and the position stays the offset asked for.
+  const auto within = static_cast<int32_t>(offset - (b->BufEnd - PNTG_BLOCK_SIZE));
+  b->BufLeft = static_cast<int16_t>(b->BufValid - within);
+  b->BufPtr = b->BufBase + within;
+  return b->BufValid <= 0 ? -1 : 0;
+}
+
+extern "C" int32_t VwStreamTell(CharHandle, Proc *proc) {
+  PntgArea(proc)->SavedPos = Position(Buf(proc));
+  return 0;
+}
+
+extern "C" int32_t VwStreamSeek(CharHandle c, Proc *proc) {
+  PntgSeek(c, PntgArea(proc)->SavedPos, VW_SEEK_SET, proc);  // the host cannot be told
+  return 0;
+}
+
+extern "C" void VwStreamClose(CharHandle, Proc *proc) {
+  PntgBuffer *b = Buf(proc);
+  if (b->BufAllocated == 0) return;
+  vs_heap_free(b->BufHandle);
+  b->BufHandle = nullptr;
+  b->BufAllocated = 0;  // a second close frees nothing
+}
+
+extern "C" int32_t AllocateMemory(void **handle, uint8_t **base, uint32_t size, uint16_t *flag, Proc *proc) {
+  *handle = SUAlloc(static_cast<uint16_t>(size), proc);
+  if (*handle == nullptr) return -1;
+  *flag = 1;
+  *base = static_cast<uint8_t *>(*handle);
+  return 0;
+}
+
+extern "C" uint16_t GetInt(CharHandle c, Proc *proc) {
+  const int32_t high = PntgGetc(c, proc);
+  const int32_t low = PntgGetc(c, proc);
+  return static_cast<uint16_t>((static_cast<uint32_t>(high) << 8) + static_cast<uint32_t>(low));
+}
+
+extern "C" uint32_t GetLong(CharHandle c, Proc *proc) {
+  uint32_t value = static_cast<uint32_t>(PntgGetc(c, proc)) << 24;
+  value += static_cast<uint32_t>(PntgGetc(c, proc)) << 16;
+  value += static_cast<uint32_t>(PntgGetc(c, proc)) << 8;
+  value += static_cast<uint32_t>(PntgGetc(c, proc));
+  return value;
+}
+
+/* ------------------------------------------------------------- stream open */
+
+extern "C" int32_t VwStreamOpen(CharHandle c, int32_t fileId, int32_t, FileInfo *info, Proc *proc) {
+  if (static_cast<int16_t>(fileId) != PntgId[0].FileId) return -1;
+
+  PntgBuffer *b = Buf(proc);
+  b->BufAllocated = 0;
+  if (AllocateMemory(&b->BufHandle, &b->BufBase, PNTG_BUFFER_ALLOC, &b->BufAllocated, proc) != 0) return -6;
+
+  // Position 0 is wherever the host file stands: the first read refills.
+  b->BufValid = kBlock;
+  b->BufPtr = b->BufBase;
+  b->BufEnd = 0;
+  b->BufLeft = 0;
+
+  info->Value0 = 4;
+  info->Value1 = 3;
+  const size_t name = strnlen(PntgId[0].Name, sizeof PntgId[0].Name - 1);
+  std::memcpy(info->Name, PntgId[0].Name, name);
+  info->Name[name] = '\0';
+
+  // Skip the headers.  There is no test for the end of the data: a document
+  // shorter than its headers opens all the same and reads as ended.
+  uint32_t count = 0;
+  for (; count < kFileTypeOffset; ++count) PntgGetc(c, proc);
+  ++count;
+  if (PntgGetc(c, proc) == kFileTypeP)
+    for (uint32_t k = 0; k < kMacBinaryHeader; ++k) PntgGetc(c, proc);
+  for (; count < kMacPaintHeader; ++count) PntgGetc(c, proc);
+  return 0;
+}
+
+/* ------------------------------------------------------------------ section */
+
+extern "C" int32_t VwStreamSection(CharHandle, Proc *proc) {
+  PntgPrivate *area = PntgArea(proc);
+  area->Header = kImageHeader;
+  area->RowsLeft = kRows;
+  // Both fields are set before the first host call: a host that takes the
+  // resume state from inside either call finds RowsLeft at 720.
+  if (auto kind = Output<SoSectionKindRtn>(proc, SO_SECTIONKIND))
+    kind(SO_SECTION_BITMAP, proc->User1, proc->User2);
+  if (auto header = Output<SoImageHeaderRtn>(proc, SO_IMAGEHEADER)) header(&area->Header, proc->User1, proc->User2);
+  return 0;
+}
+
+/* ------------------------------------------------------------- row decoding */
+
+extern "C" int32_t VwStreamRead(CharHandle c, Proc *proc) {
+  PntgPrivate *area = PntgArea(proc);
+  if (area->RowsLeft == 0) return 0;  // the section is complete
+  for (;;) {
+    DecodeRow(c, proc);
+    // Routines and user words are taken afresh for every call: the host may
+    // change them from inside an output routine.
+    if (auto row = Output<SoImageRowRtn>(proc, SO_IMAGEROW)) row(area->RowBuffer, proc->User1, proc->User2);
+    area->RowsLeft = static_cast<uint16_t>(area->RowsLeft - 1);
+    auto checkpoint = Output<SoCheckpointRtn>(proc, SO_CHECKPOINT);
+    if (area->RowsLeft == 0) {
+      if (checkpoint) checkpoint(SO_CHECKPOINT_SECTION, 0, proc->User1, proc->User2);
+      return 0;
+    }
+    // With no checkpoint routine registered the reader goes on: a host that
+    // registers none gets the whole image in one call.
+    if (checkpoint && checkpoint(SO_CHECKPOINT_ROW, 0, proc->User1, proc->User2) != 0) return 0;
+  }
+}

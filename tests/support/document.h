@@ -1,0 +1,50 @@
+// document.h - building MacPaint documents and reading them through the
+// filter, for tests, the fuzz target and the benchmark.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "mem_file.h"
+#include "recorder.h"
+
+namespace pntg_test {
+
+using Bytes = std::vector<uint8_t>;
+using Image = std::vector<Row>;  // 720 rows of 72 bytes
+
+// PackBits, as MacPaint writes it: runs of 2 to 128 equal bytes, literals of
+// 1 to 128 bytes, one row at a time.
+Bytes PackRow(const Row &row);
+Bytes PackImage(const Image &image);
+
+// A 512-byte MacPaint header (version 2, zero patterns) and the packed rows.
+Bytes MakeDocument(const Image &image);
+// A 128-byte MacBinary header for a data fork of data_length bytes, file type
+// "PNTG", creator "MPNT".
+Bytes MacBinaryHeader(uint32_t data_length, const std::string &name = "picture");
+Bytes WithMacBinary(const Bytes &document);
+
+// Images to test with.
+Image BlankImage(uint8_t fill = 0x00);
+Image PatternImage(uint32_t seed);  // a mix of runs and literals
+Image NoiseImage(uint32_t seed);    // mostly literals
+
+// Reads a whole document through the routine table: VwAllocProc, VwLocalUp,
+// Recorder::Attach, VwStreamOpen, VwStreamSection, VwStreamRead until the
+// section completes, VwStreamClose, VwLocalDown, VwFreeProc.
+struct ReadResult {
+  int32_t open_result = 0;
+  Image rows;
+  size_t read_calls = 0;
+};
+ReadResult ReadDocument(const VwRtns &rtns, MemFile &file);
+ReadResult ReadDocument(const VwRtns &rtns, const Bytes &document);
+
+// The routine table, filled by VwGetRtns(table, 19).
+VwRtns Routines();
+
+std::string Hex(const uint8_t *bytes, size_t n);
+
+}  // namespace pntg_test
