@@ -39,40 +39,40 @@ extern "C" {
 
 /* ---------------------------------------------------------------- constants */
 
-#define VW_PNTG_FILE_ID 1518      /* the file id this filter reads */
-#define VW_PRIVATE_SIZE 1080      /* bytes of the reader's area in a Proc */
-#define VW_SO_COUNT 65            /* output routine IDs run from 1 to 65 */
-#define VW_RTN_SLOTS 19           /* slots of the filter routine table */
-#define VW_RESUME_SIZE 8          /* bytes of the resume state */
-#define VW_CHAR_BUF_SIZE 2048     /* the CharHandle's read buffer */
-#define VW_BASE_NAME_SIZE 256     /* RelatedName.BaseName, NUL included */
-#define VW_ROW_BYTES 72           /* 576 pixels, 8 to a byte */
-#define VW_ROWS 720               /* rows of a MacPaint image */
+#define VW_PNTG_FILE_ID 1518  /* the file id this filter reads */
+#define VW_PRIVATE_SIZE 1080  /* bytes of the reader's area in a Proc */
+#define VW_SO_COUNT 65        /* output routine IDs run from 1 to 65 */
+#define VW_RTN_SLOTS 19       /* slots of the filter routine table */
+#define VW_RESUME_SIZE 8      /* bytes of the resume state */
+#define VW_CHAR_BUF_SIZE 2048 /* the CharHandle's read buffer */
+#define VW_BASE_NAME_SIZE 256 /* RelatedName.BaseName, NUL included */
+#define VW_ROW_BYTES 72       /* 576 pixels, 8 to a byte */
+#define VW_ROWS 720           /* rows of a MacPaint image */
 
 /* Output routine IDs that the filter calls. */
-#define SO_CHECKPOINT 13   /* after each row: code 8, or 2 after the last */
-#define SO_SECTIONKIND 26  /* the section kind, 4 (a bitmap) */
-#define SO_IMAGEHEADER 36  /* the ImageHeader record */
-#define SO_IMAGEROW 40     /* one row of 72 bytes */
+#define SO_CHECKPOINT 13  /* after each row: code 8, or 2 after the last */
+#define SO_SECTIONKIND 26 /* the section kind, 4 (a bitmap) */
+#define SO_IMAGEHEADER 36 /* the ImageHeader record */
+#define SO_IMAGEROW 40    /* one row of 72 bytes */
 
-#define SO_CHECKPOINT_ROW 8      /* code: a row was delivered, more follow */
-#define SO_CHECKPOINT_SECTION 2  /* code: the section's last row was delivered */
-#define SO_SECTION_BITMAP 4      /* the kind passed to SoSectionKind */
+#define SO_CHECKPOINT_ROW 8     /* code: a row was delivered, more follow */
+#define SO_CHECKPOINT_SECTION 2 /* code: the section's last row was delivered */
+#define SO_SECTION_BITMAP 4     /* the kind passed to SoSectionKind */
 
 /* Host file open types (BlockRec.OpenRtn). */
-#define VW_OPEN_NAME 1     /* data: the caller's NUL-terminated file name */
-#define VW_OPEN_RELATED 9  /* data: a RelatedName */
+#define VW_OPEN_NAME 1    /* data: the caller's NUL-terminated file name */
+#define VW_OPEN_RELATED 9 /* data: a RelatedName */
 
 /* Seek modes. */
-#define VW_SEEK_SET 0  /* from the start of the file */
-#define VW_SEEK_CUR 1  /* from the current position (never passed to a host) */
-#define VW_SEEK_END 2  /* from the end of the file */
+#define VW_SEEK_SET 0 /* from the start of the file */
+#define VW_SEEK_CUR 1 /* from the current position (never passed to a host) */
+#define VW_SEEK_END 2 /* from the end of the file */
 
 /* Information items of VwGetInfo. */
-#define VW_INFO_FILE_IDS 7     /* one 16-bit file id per identity record */
-#define VW_INFO_BUILD_DATE 8   /* "Mmm dd yyyy" and a NUL: 12 bytes */
-#define VW_INFO_BUILD_TIME 9   /* "hh:mm:ss" and a NUL: 9 bytes */
-#define VW_INFO_BYTE_ORDER 12  /* 0x12345678 as a 32-bit value */
+#define VW_INFO_FILE_IDS 7    /* one 16-bit file id per identity record */
+#define VW_INFO_BUILD_DATE 8  /* "Mmm dd yyyy" and a NUL: 12 bytes */
+#define VW_INFO_BUILD_TIME 9  /* "hh:mm:ss" and a NUL: 9 bytes */
+#define VW_INFO_BYTE_ORDER 12 /* 0x12345678 as a 32-bit value */
 
 /* A failed handle: every bit set. */
 #define VW_BAD_HANDLE(T) ((T)(intptr_t)-1)
@@ -116,8 +116,8 @@ struct BlockRec {
 /* Passed to OpenRtn with type 9: open the file named BaseName that is related
  * to (for instance beside) the file of Related. */
 typedef struct RelatedName {
-  BlockHandle Related;                /* the handle whose OpenRtn is called */
-  char BaseName[VW_BASE_NAME_SIZE];   /* NUL-terminated, at most 255 chars */
+  BlockHandle Related;              /* the handle whose OpenRtn is called */
+  char BaseName[VW_BASE_NAME_SIZE]; /* NUL-terminated, at most 255 chars */
 } RelatedName;
 
 /*
@@ -139,7 +139,7 @@ typedef CharRec *CharHandle;
 typedef struct FileInfo {
   uint16_t Value0; /* always 4 */
   uint16_t Value1; /* always 3 */
-  char Name[41];    /* "Macintosh Paint" and a NUL; at most 40 characters */
+  char Name[41];   /* "Macintosh Paint" and a NUL; at most 40 characters */
 } FileInfo;
 
 /* The section's bitmap description, passed to SoImageHeader: ten 16-bit
@@ -160,9 +160,9 @@ typedef struct ImageHeader {
 /* One identity record: the file id and name of a format the filter reads.
  * PntgId holds one such record; records lie 44 bytes apart. */
 typedef struct PntgIdRec {
-  int16_t FileId;  /* 1518 */
-  uint8_t Second;  /* 4; read by nothing */
-  char Name[41];   /* "Macintosh Paint", zero-padded */
+  int16_t FileId; /* 1518 */
+  uint8_t Second; /* 4; read by nothing */
+  char Name[41];  /* "Macintosh Paint", zero-padded */
 } PntgIdRec;
 
 /* The generic type in which output routines are stored.  A host casts its
@@ -413,8 +413,7 @@ static inline int32_t VwCharGetc(CharHandle c) {
     c->Count = (int16_t)(c->Count - 1);
     return *c->Ptr++;
   }
-  if (c->Count > INT16_MIN)
-    c->Count = (int16_t)(c->Count - 1);
+  if (c->Count > INT16_MIN) c->Count = (int16_t)(c->Count - 1);
   return vxfilbuf(c);
 }
 

@@ -50,7 +50,8 @@ void MemFile::ShortReadNth(size_t nth, uint32_t count) {
 }
 
 size_t MemFile::Count(Call kind) const {
-  return static_cast<size_t>(std::count_if(log.begin(), log.end(), [&](const CallRecord &r) { return r.kind == kind; }));
+  return static_cast<size_t>(
+      std::count_if(log.begin(), log.end(), [&](const CallRecord &r) { return r.kind == kind; }));
 }
 
 std::vector<CallRecord> MemFile::Calls(Call kind) const {
@@ -88,8 +89,8 @@ int32_t MemFile::Read(BlockHandle h, void *buf, uint32_t count, uint32_t *actual
   }
   // A count override may also claim more than was read or asked: the filter
   // must not trust it.  The bytes beyond what was copied are left as they were.
-  const uint32_t reported = o.count >= 0 && static_cast<uint64_t>(o.count) > n ? static_cast<uint32_t>(o.count)
-                                                                               : static_cast<uint32_t>(n);
+  const uint32_t reported =
+      o.count >= 0 && static_cast<uint64_t>(o.count) > n ? static_cast<uint32_t>(o.count) : static_cast<uint32_t>(n);
   if (o.write_count) *actual = reported;
   f->log.push_back({Call::Read, count, static_cast<int64_t>(at), reported, o.result, {}, nullptr});
   return o.result;

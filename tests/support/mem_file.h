@@ -30,16 +30,16 @@ struct CallRecord {
   int64_t b = 0;
   uint32_t actual = 0;  // Read: the count written
   int32_t result = 0;
-  std::string name;     // Open: the name (type 1) or base name (type 9)
+  std::string name;               // Open: the name (type 1) or base name (type 9)
   BlockHandle related = nullptr;  // Open type 9: RelatedName.Related
 };
 
 // What a call is about to do; a fault hook may change any of it.
 struct Outcome {
-  int32_t result = 0;     // nonzero reports failure
-  bool perform = true;    // false: do not read, move or open anything
-  int64_t count = -1;     // Read: report this count instead of the real one
-  int64_t position = -1;  // Tell: report this position
+  int32_t result = 0;       // nonzero reports failure
+  bool perform = true;      // false: do not read, move or open anything
+  int64_t count = -1;       // Read: report this count instead of the real one
+  int64_t position = -1;    // Tell: report this position
   bool write_count = true;  // Read/Tell: write through the out pointer
 };
 

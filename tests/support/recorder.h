@@ -18,9 +18,9 @@ namespace pntg_test {
 using Row = std::array<uint8_t, VW_ROW_BYTES>;
 
 struct Event {
-  int id;                 // SO_CHECKPOINT, SO_SECTIONKIND, SO_IMAGEHEADER, SO_IMAGEROW
-  int32_t arg = 0;        // checkpoint code, or the section kind
-  int32_t arg2 = 0;       // checkpoint: the second argument
+  int id;            // SO_CHECKPOINT, SO_SECTIONKIND, SO_IMAGEHEADER, SO_IMAGEROW
+  int32_t arg = 0;   // checkpoint code, or the section kind
+  int32_t arg2 = 0;  // checkpoint: the second argument
   uintptr_t user1 = 0;
   uintptr_t user2 = 0;
   const void *address = nullptr;  // row or header address

@@ -20,8 +20,14 @@ struct TestHeap {
 // Arms the heap for the life of a scope.
 class HeapFailure {
  public:
-  explicit HeapFailure(int64_t k) { TestHeap::Reset(); TestHeap::FailAt(k); }
-  ~HeapFailure() { TestHeap::FailAt(-1); TestHeap::FailAll(false); }
+  explicit HeapFailure(int64_t k) {
+    TestHeap::Reset();
+    TestHeap::FailAt(k);
+  }
+  ~HeapFailure() {
+    TestHeap::FailAt(-1);
+    TestHeap::FailAll(false);
+  }
   HeapFailure(const HeapFailure &) = delete;
   HeapFailure &operator=(const HeapFailure &) = delete;
 };
