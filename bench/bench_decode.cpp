@@ -1,0 +1,510 @@
+// bench_decode.cpp - how fast the filter delivers whole documents, beside the
+// limit: a bare loop that expands the same bytes into the same 720 rows.
+//
+// "filter/<doc>" reads one document per iteration through the routine table
+// (VwStreamOpen, VwStreamSection, VwStreamRead to the end, VwStreamClose)
+// over the in-memory host file, with an output routine that copies each row
+// out and a checkpoint routine that answers 0 (go on).  The Proc and the
+// CharHandle are made once, as a host makes them once per document it holds.
+// "limit/<doc>" expands the same image data straight into a 720 x 72 image
+// with memset and memcpy: no host calls, no read buffer, no output routine.
+//
+// Nothing is timed before every document has been read once and checked:
+// the rows against the source image and against the bare loop, the position
+// at every checkpoint against the bytes the bare loop took, the host's reads
+// (4096 bytes, at offsets that are multiples of 4096, none more than the
+// document needs, no seeks), and again with a stop at every checkpoint and
+// with resumes into a fresh stream from saved states.
+//
+// After the runs a table gives, per document, documents/s and MB/s of rows
+// delivered (720 * 72 bytes a document) for both, and the filter's time as a
+// ratio to the bare loop's, from the median of the repetitions when there
+// are several.  CPU time is used: the machine may be shared.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "document.h"
+#include "mem_file.h"
+#include "vs_pntg.h"
+
+namespace {
+
+using pntg_test::Bytes;
+using pntg_test::Call;
+using pntg_test::Image;
+using pntg_test::MemFile;
+using pntg_test::Row;
+
+constexpr size_t kRow = VW_ROW_BYTES;
+constexpr size_t kRows = VW_ROWS;
+constexpr size_t kImageBytes = kRow * kRows;  // rows delivered per document
+constexpr size_t kHeaders = 512;              // MacPaint header before the image data
+constexpr uint32_t kBlock = 4096;
+
+uint32_t Next(uint32_t &s) {  // xorshift32: fixed documents from a seed
+  s ^= s << 13;
+  s ^= s >> 17;
+  s ^= s << 5;
+  return s;
+}
+
+/* ------------------------------------------------------------- documents */
+
+struct Document {
+  std::string name;
+  Bytes bytes;                    // the whole file
+  std::optional<Image> expected;  // the rows it must give, known apart from any decoder
+};
+
+Image Blank() { return pntg_test::BlankImage(0x00); }
+
+// Lines of "text": 26 glyphs one byte wide and 9 rows high (the rightmost
+// pixel column blank, as between letters), words of 2 to 9 letters with one
+// blank byte between them, between byte columns left and right.
+void WriteText(Image &image, size_t top, size_t bottom, size_t left, size_t right, uint32_t seed) {
+  uint32_t s = seed | 1;
+  std::array<std::array<uint8_t, 9>, 26> glyph{};
+  for (auto &g : glyph) {
+    const bool tall = Next(s) % 3 == 0;  // ascender
+    for (size_t y = tall ? 0 : 2; y < 8; ++y) g[y] = static_cast<uint8_t>(Next(s) & 0xFE);
+  }
+  for (size_t line = top; line + 9 <= bottom; line += 12) {
+    std::vector<uint8_t> letters;  // 0 = space, else glyph + 1
+    while (letters.size() < right - left) {
+      const size_t word = 2 + Next(s) % 8;
+      for (size_t k = 0; k < word; ++k) letters.push_back(static_cast<uint8_t>(1 + Next(s) % 26));
+      letters.push_back(0);
+    }
+    letters.resize(right - left);
+    if (letters.back() != 0) letters.back() = 0;
+    for (size_t y = 0; y < 9; ++y)
+      for (size_t x = 0; x < letters.size(); ++x) image[line + y][left + x] = letters[x] ? glyph[letters[x] - 1][y] : 0;
+  }
+}
+
+Image NearBlank() {
+  Image image = Blank();
+  WriteText(image, 40, 52, 6, 30, 7);  // one short line near the top
+  return image;
+}
+
+Image Text() {
+  Image image = Blank();
+  WriteText(image, 36, 684, 4, 68, 11);
+  return image;
+}
+
+// A ramp from white on the left to black on the right, 8x8 ordered dither.
+Image Ramp() {
+  static const uint8_t kBayer[8][8] = {{0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+                                       {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+                                       {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+                                       {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
+  Image image(kRows);
+  for (size_t y = 0; y < kRows; ++y)
+    for (size_t x = 0; x < kRow * 8; ++x) {
+      const size_t level = x * 65 / (kRow * 8);  // 0 (white) to 64 (black)
+      if (level > kBayer[y & 7][x & 7]) image[y][x / 8] |= static_cast<uint8_t>(0x80 >> (x & 7));
+    }
+  return image;
+}
+
+// An even gray dithered with white noise: each pixel black with probability
+// threshold / 256.  At 128 the bytes are random and PackBits cannot pack them;
+// at 16 most bytes are white and the packets are as short as they come.
+Image Noise(uint32_t threshold, uint32_t seed) {
+  uint32_t s = seed | 1;
+  Image image(kRows);
+  for (Row &row : image)
+    for (uint8_t &byte : row)
+      for (int bit = 0; bit < 8; ++bit)
+        if ((Next(s) >> 11) % 256 < threshold) byte |= static_cast<uint8_t>(0x80 >> bit);
+  return image;
+}
+
+Document FromImage(const std::string &name, const Image &image) {
+  return {name, pntg_test::MakeDocument(image), image};
+}
+
+// Every row one packet 0x80 v: 129 copies, of which 57 are read and dropped.
+Document Runs80() {
+  Bytes bytes(kHeaders, 0);
+  bytes[3] = 2;
+  Image image(kRows);
+  for (size_t y = 0; y < kRows; ++y) {
+    const auto value = static_cast<uint8_t>(y * 37 + 0x5A);
+    bytes.push_back(0x80);
+    bytes.push_back(value);
+    image[y].fill(value);
+  }
+  return {"runs-0x80", bytes, image};
+}
+
+// The text document cut in the middle of its image data: the rest reads as
+// 0xFF.  Its rows come from the bare loop alone.
+Document Truncated() {
+  Document d = FromImage("text-cut-half", Text());
+  d.bytes.resize(kHeaders + (d.bytes.size() - kHeaders) / 2);
+  d.expected.reset();
+  return d;
+}
+
+std::vector<Document> Documents() {
+  return {FromImage("near-blank", NearBlank()),
+          FromImage("text", Text()),
+          FromImage("dither-ramp", Ramp()),
+          FromImage("noise-50", Noise(128, 5)),
+          FromImage("noise-light", Noise(16, 9)),
+          Runs80(),
+          Truncated()};
+}
+
+/* --------------------------------------------------------------- the limit */
+
+// Expands the image data data[0..n) into 720 rows of 72 bytes at out, as the
+// filter must, with the fewest steps: a whole packet at a time, no host calls.
+// Reading past the end gives what the filter gives there: a header of 0xFFFF
+// (a run of 258) and bytes of 0xFF.  With kRecord, start[r] is the offset of
+// row r's first header and start[720] that of the first byte after the last
+// row, counting one for every byte read past the end.
+template <bool kRecord>
+void ExpandImage(const uint8_t *data, size_t n, uint8_t *out, size_t *start) {
+  size_t i = 0;
+  for (size_t r = 0; r < kRows; ++r) {
+    uint8_t *row = out + r * kRow;
+    if (kRecord) start[r] = i;
+    size_t col = 0;
+    do {
+      const uint32_t header = i < n ? data[i] : 0xFFFF;
+      ++i;
+      if (header & 0x80) {
+        const uint8_t value = i < n ? data[i] : 0xFF;
+        ++i;
+        const size_t count = (257 - header) & 0xFFFF;
+        std::memset(row + col, value, std::min(count, kRow - col));
+        col += count;
+      } else {
+        const size_t count = header + 1;
+        const size_t kept = std::min(count, kRow - col);
+        const size_t have = i < n ? std::min(kept, n - i) : 0;
+        if (have) std::memcpy(row + col, data + i, have);
+        if (have < kept) std::memset(row + col + have, 0xFF, kept - have);
+        i += count;
+        col += count;
+      }
+    } while (col < kRow);
+  }
+  if (kRecord) start[kRows] = i;
+}
+
+/* ---------------------------------------------------------- output routines */
+
+struct Sink {
+  uint8_t *out = nullptr;  // 720 * 72 bytes
+  size_t rows = 0;
+};
+
+int32_t CopyRow(const uint8_t *row, uintptr_t user1, uintptr_t) {
+  auto *sink = reinterpret_cast<Sink *>(user1);
+  if (sink->rows < kRows) std::memcpy(sink->out + sink->rows * kRow, row, kRow);
+  ++sink->rows;
+  return 0;
+}
+
+int32_t GoOn(int32_t, int32_t, uintptr_t, uintptr_t) { return 0; }
+
+// The checking host: keeps the rows, and at every checkpoint the resume state
+// as VwStreamTell and VwGetData give it.
+struct Checker {
+  const VwRtns *rtns;
+  CharHandle c = nullptr;
+  Proc *proc = nullptr;
+  std::vector<Row> rows;
+  std::vector<uint32_t> positions;  // SavedPos at each checkpoint
+  std::vector<uint16_t> rows_left;  // RowsLeft at each checkpoint
+  std::vector<int32_t> codes;
+  int32_t answer = 0;  // to code 8
+};
+
+int32_t CheckRow(const uint8_t *row, uintptr_t user1, uintptr_t) {
+  auto *k = reinterpret_cast<Checker *>(user1);
+  Row copy;
+  std::memcpy(copy.data(), row, kRow);
+  k->rows.push_back(copy);
+  return 0;
+}
+
+int32_t CheckPoint(int32_t code, int32_t, uintptr_t user1, uintptr_t) {
+  auto *k = reinterpret_cast<Checker *>(user1);
+  k->rtns->VwStreamTell(k->c, k->proc);
+  uint8_t state[VW_RESUME_SIZE];
+  k->rtns->VwGetData(state, k->proc);
+  uint32_t pos;
+  uint16_t left;
+  std::memcpy(&pos, state, 4);
+  std::memcpy(&left, state + 4, 2);
+  k->positions.push_back(pos);
+  k->rows_left.push_back(left);
+  k->codes.push_back(code);
+  return k->answer;
+}
+
+/* ------------------------------------------------------------- the checks */
+
+int g_failures = 0;
+
+void Fail(const Document &d, const std::string &what) {
+  std::fprintf(stderr, "check failed: %s: %s\n", d.name.c_str(), what.c_str());
+  ++g_failures;
+}
+
+Image ToImage(const std::vector<uint8_t> &flat) {
+  Image image(kRows);
+  for (size_t r = 0; r < kRows; ++r) std::memcpy(image[r].data(), flat.data() + r * kRow, kRow);
+  return image;
+}
+
+// Opens a stream on file for a Checker; false when the open fails.
+bool Start(const VwRtns &rtns, MemFile &file, Checker &k) {
+  k.rtns = &rtns;
+  k.proc = rtns.VwAllocProc();
+  rtns.VwLocalUp(file.handle(), &k.c, k.proc);
+  rtns.VwSetUser(reinterpret_cast<uintptr_t>(&k), 0, k.proc);
+  rtns.VwSetSoRtn(SO_IMAGEROW, VW_SO_RTN(&CheckRow), k.proc);
+  rtns.VwSetSoRtn(SO_CHECKPOINT, VW_SO_RTN(&CheckPoint), k.proc);
+  FileInfo info;
+  if (rtns.VwStreamOpen(k.c, VW_PNTG_FILE_ID, 0, &info, k.proc) != 0) return false;
+  rtns.VwStreamSection(k.c, k.proc);
+  return true;
+}
+
+void Finish(const VwRtns &rtns, Checker &k) {
+  rtns.VwStreamClose(k.c, k.proc);
+  BlockHandle back = nullptr;
+  rtns.VwLocalDown(k.c, &back, nullptr);
+  rtns.VwFreeProc(k.proc);
+}
+
+// Reads d with checkpoint answer `answer` until the section completes.
+// Returns the number of VwStreamRead calls, 0 if the open failed.
+size_t ReadChecked(const VwRtns &rtns, MemFile &file, Checker &k, int32_t answer) {
+  k.answer = answer;
+  if (!Start(rtns, file, k)) return 0;
+  size_t calls = 0;
+  while (k.rows.size() < kRows && calls <= kRows) {
+    rtns.VwStreamRead(k.c, k.proc);
+    ++calls;
+  }
+  Finish(rtns, k);
+  return calls;
+}
+
+void Verify(const VwRtns &rtns, const Document &d) {
+  // The limit, with the offsets of the rows.
+  std::vector<uint8_t> flat(kImageBytes);
+  std::vector<size_t> start(kRows + 1);
+  ExpandImage<true>(d.bytes.data() + kHeaders, d.bytes.size() - kHeaders, flat.data(), start.data());
+  const Image limit = ToImage(flat);
+  if (d.expected && limit != *d.expected) Fail(d, "the bare loop does not give the source image");
+
+  // One call, every checkpoint answered 0.
+  MemFile file(d.bytes);
+  Checker k;
+  if (ReadChecked(rtns, file, k, 0) != 1) Fail(d, "one VwStreamRead call should deliver the section");
+  if (k.rows != limit) Fail(d, "rows differ from the bare loop");
+  if (k.positions.size() != kRows) Fail(d, "a checkpoint per row expected");
+  for (size_t r = 0; r < k.positions.size() && r < kRows; ++r) {
+    // After row r + 1: the next row's first header, or after the last row
+    // the byte after it.
+    if (k.positions[r] != kHeaders + start[r + 1]) {
+      Fail(d, "position after row " + std::to_string(r + 1) + ": " + std::to_string(k.positions[r]) + ", expected " +
+                  std::to_string(kHeaders + start[r + 1]));
+      break;
+    }
+    if (k.rows_left[r] != kRows - 1 - r || k.codes[r] != (r + 1 < kRows ? 8 : 2)) {
+      Fail(d, "resume state or code at checkpoint " + std::to_string(r + 1));
+      break;
+    }
+  }
+  // The host's reads: 4096 at successive multiples of 4096, as many as it
+  // takes to reach the last byte asked for or the end of the file.
+  const std::vector<pntg_test::CallRecord> reads = file.Calls(Call::Read);
+  const size_t last = std::min<size_t>(kHeaders + start[kRows] - 1, d.bytes.size());
+  if (reads.size() != last / kBlock + 1) Fail(d, "block reads: " + std::to_string(reads.size()));
+  for (size_t i = 0; i < reads.size(); ++i)
+    if (reads[i].a != kBlock || reads[i].b != static_cast<int64_t>(i * kBlock)) Fail(d, "a block read off its place");
+  if (file.Count(Call::Seek) != 0 || file.Count(Call::Tell) != 0) Fail(d, "the reader moved or asked the file");
+
+  // A stop at every checkpoint: one row per call, the same rows.
+  {
+    MemFile again(d.bytes);
+    Checker stop;
+    if (ReadChecked(rtns, again, stop, 1) != kRows) Fail(d, "a stop at every checkpoint: one row per call");
+    if (stop.rows != limit || stop.positions != k.positions) Fail(d, "rows or positions differ with stops");
+  }
+
+  // Resumes into a fresh stream from the state saved after row n.
+  for (size_t n : {1u, 71u, 360u, 719u}) {
+    MemFile first(d.bytes);
+    Checker a;
+    a.answer = 0;
+    if (!Start(rtns, first, a)) {
+      Fail(d, "open");
+      return;
+    }
+    a.answer = 1;
+    uint8_t state[VW_RESUME_SIZE];
+    while (a.rows.size() < n) rtns.VwStreamRead(a.c, a.proc);
+    rtns.VwStreamTell(a.c, a.proc);
+    rtns.VwGetData(state, a.proc);
+    Finish(rtns, a);
+
+    MemFile second(d.bytes);
+    Checker b;
+    if (!Start(rtns, second, b)) {
+      Fail(d, "open");
+      return;
+    }
+    rtns.VwSetData(state, b.proc);
+    rtns.VwStreamSeek(b.c, b.proc);
+    rtns.VwStreamRead(b.c, b.proc);
+    Finish(rtns, b);
+    if (b.rows.size() != kRows - n || !std::equal(b.rows.begin(), b.rows.end(), limit.begin() + n))
+      Fail(d, "resumed after row " + std::to_string(n) + ": rows differ");
+  }
+}
+
+/* ------------------------------------------------------------- benchmarks */
+
+void SetCounters(benchmark::State &state) {
+  state.SetItemsProcessed(state.iterations());  // documents
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kImageBytes));
+}
+
+void BenchFilter(benchmark::State &state, const Document *d) {
+  const VwRtns rtns = pntg_test::Routines();
+  MemFile file(d->bytes);
+  Proc *proc = rtns.VwAllocProc();
+  CharHandle c = nullptr;
+  rtns.VwLocalUp(file.handle(), &c, proc);
+  std::vector<uint8_t> out(kImageBytes);
+  Sink sink{out.data(), 0};
+  rtns.VwSetUser(reinterpret_cast<uintptr_t>(&sink), 0, proc);
+  rtns.VwSetSoRtn(SO_IMAGEROW, VW_SO_RTN(&CopyRow), proc);
+  rtns.VwSetSoRtn(SO_CHECKPOINT, VW_SO_RTN(&GoOn), proc);
+  bool ok = true;
+  for (auto _ : state) {
+    file.pos = 0;
+    file.log.clear();
+    sink.rows = 0;
+    FileInfo info;
+    ok = rtns.VwStreamOpen(c, VW_PNTG_FILE_ID, 0, &info, proc) == 0;
+    if (!ok) break;
+    rtns.VwStreamSection(c, proc);
+    rtns.VwStreamRead(c, proc);
+    rtns.VwStreamClose(c, proc);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  BlockHandle back = nullptr;
+  rtns.VwLocalDown(c, &back, nullptr);
+  rtns.VwFreeProc(proc);
+  if (!ok || sink.rows != kRows) {
+    state.SkipWithError("the filter did not deliver 720 rows");
+    return;
+  }
+  SetCounters(state);
+}
+
+void BenchLimit(benchmark::State &state, const Document *d) {
+  std::vector<uint8_t> out(kImageBytes);
+  const uint8_t *data = d->bytes.data() + kHeaders;
+  const size_t n = d->bytes.size() - kHeaders;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(data);
+    ExpandImage<false>(data, n, out.data(), nullptr);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  SetCounters(state);
+}
+
+/* ---------------------------------------------------------- ratio table */
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  explicit RatioReporter(std::vector<std::string> order) : order_(std::move(order)) {}
+
+  void ReportRuns(const std::vector<Run> &runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run &run : runs) {
+      if (run.error_occurred) continue;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+      if (!median && !single) continue;
+      const std::string name = run.run_name.function_name;
+      const size_t slash = name.find('/');
+      if (slash == std::string::npos) continue;
+      // Microseconds per document.
+      const double us = run.GetAdjustedCPUTime() * 1e6 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      times_[name.substr(slash + 1)][name.substr(0, slash)] = us;
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\n%-14s %12s %12s %10s %10s %10s %8s\n", "document", "filter us", "limit us", "filter/s",
+                "filter MB/s", "limit MB/s", "ratio");
+    for (const std::string &doc : order_) {
+      auto it = times_.find(doc);
+      if (it == times_.end() || !it->second.count("filter") || !it->second.count("limit")) continue;
+      const double f = it->second["filter"];
+      const double l = it->second["limit"];
+      std::printf("%-14s %12.2f %12.2f %10.0f %10.0f %10.0f %7.2fx%s\n", doc.c_str(), f, l, 1e6 / f, kImageBytes / f,
+                  kImageBytes / l, f / l, f / l <= 1.5 ? "" : "  (above 1.5x)");
+    }
+    std::fflush(stdout);
+  }
+
+ private:
+  std::vector<std::string> order_;
+  std::map<std::string, std::map<std::string, double>> times_;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+  static const std::vector<Document> docs = Documents();
+  const VwRtns rtns = pntg_test::Routines();
+  std::vector<std::string> order;
+  for (const Document &d : docs) {
+    Verify(rtns, d);
+    std::printf("%-14s %6zu bytes, checked\n", d.name.c_str(), d.bytes.size());
+    order.push_back(d.name);
+  }
+  if (g_failures != 0) {
+    std::fprintf(stderr, "%d checks failed: nothing timed\n", g_failures);
+    return 1;
+  }
+
+  for (const Document &d : docs) {
+    benchmark::RegisterBenchmark(("filter/" + d.name).c_str(), BenchFilter, &d)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("limit/" + d.name).c_str(), BenchLimit, &d)->Unit(benchmark::kMicrosecond);
+  }
+  RatioReporter reporter(order);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
