@@ -55,14 +55,15 @@ TEST_P(ReaderEnd, LastBlockThenMinusOneWithoutFurtherReads) {
   EXPECT_EQ(reads.back().actual, e.size % PNTG_BLOCK_SIZE) << "the last block read is the short one";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, ReaderEnd,
-    ::testing::Values(EndCase{"Size5000", 5000, {0, 4096}, 5001}, EndCase{"Size8192", 8192, {0, 4096, 8192}, 8193},
-                      EndCase{"Size4096", 4096, {0, 4096}, 4097}, EndCase{"Size4097", 4097, {0, 4096}, 4098},
-                      // A document no longer than its header: every header byte
-                      // past the end is a read too, so the position is 512.
-                      EndCase{"Size600", 600, {0}, 601}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, ReaderEnd,
+                         ::testing::Values(EndCase{"Size5000", 5000, {0, 4096}, 5001},
+                                           EndCase{"Size8192", 8192, {0, 4096, 8192}, 8193},
+                                           EndCase{"Size4096", 4096, {0, 4096}, 4097},
+                                           EndCase{"Size4097", 4097, {0, 4096}, 4098},
+                                           // A document no longer than its header: every header byte
+                                           // past the end is a read too, so the position is 512.
+                                           EndCase{"Size600", 600, {0}, 601}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ReaderBuffer, EmptyDocumentOneReadThenSeekRefused) {
   Stream s(Bytes{});

@@ -173,8 +173,9 @@ TEST_P(ReaderEarlyEnd, RowsPositionsAndReads) {
   ASSERT_EQ(states.size(), size_t{VW_ROWS});
   for (size_t k = 0; k < VW_ROWS; ++k) {
     const Row expected = k < e.rows.size() ? e.rows[k] : Filled(0xFF);
-    const uint32_t position = k < e.positions.size() ? e.positions[k]
-                                                     : e.positions.back() + 2 * static_cast<uint32_t>(k + 1 - e.positions.size());
+    const uint32_t position = k < e.positions.size()
+                                  ? e.positions[k]
+                                  : e.positions.back() + 2 * static_cast<uint32_t>(k + 1 - e.positions.size());
     ASSERT_EQ(s.rec.rows[k], expected) << "row " << k + 1;
     ASSERT_EQ(SavedPos(states[k]), position) << "row " << k + 1;
   }

@@ -1,0 +1,225 @@
+// Resume as a viewer uses it: read to row n, take the resume state, free
+// everything; later open the same document afresh in a new Proc, put the
+// state back and finish.  The rows must be those of an uninterrupted read.
+#include "test_reader_stream.h"
+
+using namespace pntg_test;
+
+namespace {
+
+using State = std::array<uint8_t, VW_RESUME_SIZE>;
+
+uint32_t SavedPos(const State &st) {
+  uint32_t v;
+  std::memcpy(&v, st.data(), sizeof v);
+  return v;
+}
+uint16_t RowsLeft(const State &st) {
+  uint16_t v;
+  std::memcpy(&v, st.data() + 4, sizeof v);
+  return v;
+}
+
+// The first session: rows 1 to n, then the state, taken after VwStreamRead
+// has returned; every record freed.
+State Pause(const Bytes &doc, size_t n, Image &rows) {
+  const VwRtns rtns = Routines();
+  MemFile file(doc);
+  Proc *proc = rtns.VwAllocProc();
+  CharHandle c = nullptr;
+  rtns.VwLocalUp(file.handle(), &c, proc);
+  Recorder rec;
+  rec.Attach(rtns, proc);
+  rec.answer = Recorder::StopAfterRow(n);
+  // The state taken from inside the checkpoint is the same one.
+  State inside{};
+  rec.on_event = [&](const Event &e) {
+    if (e.id != SO_CHECKPOINT || rec.rows.size() != n) return;
+    rtns.VwStreamTell(c, proc);
+    rtns.VwGetData(inside.data(), proc);
+  };
+  FileInfo info;
+  EXPECT_EQ(rtns.VwStreamOpen(c, VW_PNTG_FILE_ID, 0, &info, proc), 0);
+  rtns.VwStreamSection(c, proc);
+  EXPECT_EQ(rtns.VwStreamRead(c, proc), 0);
+  State state;
+  EXPECT_EQ(rtns.VwStreamTell(c, proc), 0);
+  rtns.VwGetData(state.data(), proc);
+  EXPECT_EQ(state, inside);
+  rtns.VwStreamClose(c, proc);
+  BlockHandle back = nullptr;
+  rtns.VwLocalDown(c, &back, nullptr);
+  rtns.VwFreeProc(proc);
+  rows = rec.rows;
+  return state;
+}
+
+// The second session: a new Proc over a new host file with the same bytes.
+// Returns the rows delivered after the state was put back.
+Image Finish(const Bytes &doc, const State &state, std::vector<CallRecord> &calls) {
+  const VwRtns rtns = Routines();
+  MemFile file(doc);
+  Proc *proc = rtns.VwAllocProc();
+  std::memset(proc->Private.Bytes, kGarbage, sizeof proc->Private.Bytes);
+  CharHandle c = nullptr;
+  rtns.VwLocalUp(file.handle(), &c, proc);
+  Recorder rec;
+  rec.Attach(rtns, proc);
+  FileInfo info;
+  EXPECT_EQ(rtns.VwStreamOpen(c, VW_PNTG_FILE_ID, 0, &info, proc), 0);
+  rtns.VwStreamSection(c, proc);
+  rtns.VwSetData(state.data(), proc);
+  file.ClearLog();
+  EXPECT_EQ(rtns.VwStreamSeek(c, proc), 0);
+  size_t read_calls = 0;
+  while (PntgArea(proc)->RowsLeft != 0 && read_calls <= VW_ROWS) {
+    EXPECT_EQ(rtns.VwStreamRead(c, proc), 0);
+    ++read_calls;
+  }
+  EXPECT_EQ(read_calls, 1u) << "no checkpoint answered nonzero";
+  EXPECT_EQ(rec.events.back().id, SO_CHECKPOINT);
+  EXPECT_EQ(rec.events.back().arg, SO_CHECKPOINT_SECTION);
+  calls = file.log;
+  rtns.VwStreamClose(c, proc);
+  BlockHandle back = nullptr;
+  rtns.VwLocalDown(c, &back, nullptr);
+  rtns.VwFreeProc(proc);
+  return rec.rows;
+}
+
+// Pauses after row n, finishes, and checks the rows, the state and the host
+// calls of the second session.
+void ExpectResumes(const Bytes &doc, size_t n) {
+  const Image whole = ReadDocument(Routines(), doc).rows;
+  ASSERT_EQ(whole.size(), size_t{VW_ROWS});
+  const int64_t live = TestHeap::live_blocks();
+  Image first;
+  const State state = Pause(doc, n, first);
+  EXPECT_EQ(TestHeap::live_blocks(), live) << "the first session freed everything";
+  ASSERT_EQ(first.size(), n);
+  EXPECT_EQ(RowsLeft(state), VW_ROWS - n);
+
+  std::vector<CallRecord> calls;
+  const Image rest = Finish(doc, state, calls);
+  ASSERT_EQ(rest.size(), VW_ROWS - n);
+  for (size_t k = 0; k < VW_ROWS; ++k)
+    ASSERT_EQ(k < n ? first[k] : rest[k - n], whole[k]) << "row " << k + 1 << " after a pause at row " << n;
+
+  // VwStreamSeek positions the file at a block start and reads whole
+  // blocks from there; a position in the block read at open reads nothing.
+  ASSERT_FALSE(calls.empty());
+  const uint32_t pos = SavedPos(state);
+  const bool in_first_block = pos < PNTG_BLOCK_SIZE && pos < doc.size();
+  EXPECT_EQ(calls[0].kind, Call::Seek);
+  EXPECT_EQ(calls[0].a, VW_SEEK_SET);
+  EXPECT_EQ(calls[0].b, in_first_block ? PNTG_BLOCK_SIZE : pos / PNTG_BLOCK_SIZE * PNTG_BLOCK_SIZE);
+  int64_t expected_read = calls[0].b;
+  for (size_t k = 1; k < calls.size(); ++k) {
+    ASSERT_EQ(calls[k].kind, Call::Read) << "host call " << k;
+    ASSERT_EQ(calls[k].a, PNTG_BLOCK_SIZE);
+    ASSERT_EQ(calls[k].b, expected_read) << "host call " << k;
+    expected_read += PNTG_BLOCK_SIZE;
+  }
+}
+
+std::vector<uint32_t> RowOffsets(const Image &image, uint32_t start) {
+  std::vector<uint32_t> out;
+  for (const Row &row : image) {
+    out.push_back(start);
+    start += static_cast<uint32_t>(PackRow(row).size());
+  }
+  out.push_back(start);
+  return out;
+}
+
+// Rows (0-based) whose packed data straddle a multiple of 4096.
+std::vector<size_t> CrossingRows(const Image &image, uint32_t start) {
+  const std::vector<uint32_t> at = RowOffsets(image, start);
+  std::vector<size_t> out;
+  for (size_t k = 0; k < image.size(); ++k)
+    if (at[k] / PNTG_BLOCK_SIZE != (at[k + 1] - 1) / PNTG_BLOCK_SIZE) out.push_back(k);
+  return out;
+}
+
+TEST(Resume, FirstAndLastRows) {
+  const Bytes doc = MakeDocument(NoiseImage(31));
+  for (size_t n : {1, 2, 718, 719}) {
+    SCOPED_TRACE(n);
+    ExpectResumes(doc, n);
+  }
+}
+
+// Pausing just before a row whose data cross a block boundary (the resumed
+// row starts in one block and ends in the next) and just after it.
+TEST(Resume, AroundRowsThatCrossABlockBoundary) {
+  for (bool macbinary : {false, true}) {
+    const Image image = NoiseImage(32);
+    const Bytes doc = macbinary ? WithMacBinary(MakeDocument(image)) : MakeDocument(image);
+    const std::vector<size_t> crossing = CrossingRows(image, macbinary ? 640 : 512);
+    ASSERT_GE(crossing.size(), 3u);
+    for (size_t row : crossing) {
+      for (size_t n : {row, row + 1}) {
+        if (n < 1 || n >= VW_ROWS) continue;
+        SCOPED_TRACE(testing::Message() << "pause at " << n << (macbinary ? " with MacBinary" : ""));
+        ExpectResumes(doc, n);
+      }
+    }
+  }
+}
+
+// A row that begins exactly at 4096: 26 rows of one 129-byte packet and 115
+// rows of a two-byte run take 3584 bytes after the 512-byte header.
+TEST(Resume, RowStartingExactlyAtABlock) {
+  Bytes data;
+  uint8_t v = 7;
+  for (int row = 0; row < VW_ROWS; ++row) {
+    if (row >= 26 && row < 26 + 115) {
+      data.insert(data.end(), {0xB9, static_cast<uint8_t>(row)});
+      continue;
+    }
+    data.push_back(0x7F);
+    for (int k = 0; k < 128; ++k) data.push_back(v = static_cast<uint8_t>(v * 13 + 5));
+  }
+  const Bytes doc = WithHeader(data);
+  Image first;
+  const State state = Pause(doc, 141, first);
+  ASSERT_EQ(SavedPos(state), uint32_t{PNTG_BLOCK_SIZE});
+  for (size_t n : {140, 141, 142}) {
+    SCOPED_TRACE(n);
+    ExpectResumes(doc, n);
+  }
+}
+
+// A document that ends early: a pause in the row where the data end, and
+// pauses past the end, where the saved position lies beyond the document.
+TEST(Resume, TruncatedDocumentPausedPastTheEnd) {
+  const Image image = NoiseImage(33);
+  const Bytes full = MakeDocument(image);
+  const std::vector<uint32_t> at = RowOffsets(image, 512);
+  for (uint32_t cut : {at[300] + 17, at[500], uint32_t{3 * PNTG_BLOCK_SIZE}}) {
+    const Bytes doc(full.begin(), full.begin() + cut);
+    size_t ending = 0;  // the row in which the data end
+    while (at[ending + 1] <= cut) ++ending;
+    for (size_t n : {ending, ending + 1, ending + 2, ending + 100, size_t{719}}) {
+      if (n < 1 || n > 719) continue;
+      SCOPED_TRACE(testing::Message() << "cut at " << cut << ", pause at " << n);
+      ExpectResumes(doc, n);
+      Image first;
+      if (n > ending) {
+        EXPECT_GT(SavedPos(Pause(doc, n, first)), cut);
+      }
+    }
+  }
+}
+
+// Every pause point of one document, with a MacBinary header.
+TEST(Resume, EveryRowWithMacBinary) {
+  const Bytes doc = WithMacBinary(MakeDocument(PatternImage(34)));
+  for (size_t n = 1; n < VW_ROWS; ++n) {
+    SCOPED_TRACE(n);
+    ExpectResumes(doc, n);
+    if (HasFatalFailure()) return;
+  }
+}
+
+}  // namespace
