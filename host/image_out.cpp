@@ -80,15 +80,17 @@ const char *const kQuadrants[16] = {" ", "▘", "▝", "▀", "▖", "▌", "▞
 
 bool Black(const DocumentImage &image, int x, int y) { return (image.rows[y][x >> 3] >> (7 - (x & 7))) & 1; }
 
-// Whether at least half the pixels of the rectangle [x0, x1) x [y0, y1) are black.
-bool MostlyBlack(const DocumentImage &image, int x0, int x1, int y0, int y1) {
+// Whether enough pixels of the rectangle [x0, x1) x [y0, y1) are black for
+// it to be drawn filled: one in sixteen, so that a line one pixel wide still
+// shows once the picture is reduced (areas of pattern come out solid).
+bool InkedEnough(const DocumentImage &image, int x0, int x1, int y0, int y1) {
   x1 = std::min(std::max(x1, x0 + 1), kWidth);
   y1 = std::min(std::max(y1, y0 + 1), kHeight);
   if (x0 >= kWidth || y0 >= kHeight) return false;
   int black = 0;
   for (int y = y0; y < y1; ++y)
     for (int x = x0; x < x1; ++x) black += Black(image, x, y);
-  return 2 * black >= (x1 - x0) * (y1 - y0);
+  return 16 * black >= (x1 - x0) * (y1 - y0);
 }
 
 }  // namespace
@@ -183,7 +185,7 @@ std::string DrawPreview(const DocumentImage &image, int columns, int lines) {
         int sy = 2 * cy + (q >> 1);
         int x0 = static_cast<int>(sx * s), x1 = static_cast<int>((sx + 1) * s);
         int y0 = static_cast<int>(sy * 2 * s), y1 = static_cast<int>((sy + 1) * 2 * s);
-        if (MostlyBlack(image, x0, x1, y0, y1)) bits |= 1 << q;
+        if (InkedEnough(image, x0, x1, y0, y1)) bits |= 1 << q;
       }
       out += kQuadrants[bits];
     }

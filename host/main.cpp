@@ -220,13 +220,13 @@ std::string OutputNameFor(const std::string &input, Format format) {
 }
 
 std::vector<Job> PlanJobs(const Options &o) {
-  if (o.inputs.empty()) UsageError(o.info ? "" : "no input given");
-  if (!o.output.empty() && o.inputs.size() > 1) UsageError("-o names one output; use -d DIR for several inputs");
-  if (!o.output.empty() && !o.directory.empty()) UsageError("-o and -d do not go together");
-  if (o.preview && o.output == "-") UsageError("--preview and -o - would both write to standard output");
+  if (o.inputs.empty()) UsageError("no input given");
   size_t stdinCount = 0;
   for (const std::string &in : o.inputs) stdinCount += in == "-";
   if (stdinCount > 1) UsageError("standard input ('-') given more than once");
+  if (!o.output.empty() && o.inputs.size() > 1) UsageError("-o names one output; use -d DIR for several inputs");
+  if (!o.output.empty() && !o.directory.empty()) UsageError("-o and -d do not go together");
+  if (o.preview && o.output == "-") UsageError("--preview and -o - would both write to standard output");
 
   bool writeFiles = !o.preview || !o.output.empty() || !o.directory.empty();
   std::vector<Job> jobs;

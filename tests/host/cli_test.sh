@@ -1,0 +1,311 @@
+#!/usr/bin/env bash
+# pntg-convert as a user runs it.  One group of checks per CTest test:
+#   peer       outputs equal macptopbm's, and the picture pbmtomacp was given,
+#              as PBM and as PNG, by file, standard input and a pipe
+#   batch      -d with --jobs gives the same bytes as one at a time; a failed
+#              input does not stop the others
+#   errors     every error path: its message, its exit status, no file left
+#   truncated  a document that ends early: the warning names the right row,
+#              the rows it holds are kept, --strict fails
+#   misc       --info, --version, --help, --preview, the progress line
+# Arguments: GROUP PNTG_CONVERT SAMPLE REFUSING_FILTER NO_ENTRY_FILTER VERSION
+set -euo pipefail
+group=$1 bin=$2 sample=$3 refusing=$4 noentry=$5 version=$6
+work=$(mktemp -d)
+trap 'chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"' EXIT
+cd "$work"
+failures=0
+fail() {
+  echo "FAIL [$group]: $*" >&2
+  failures=$((failures + 1))
+}
+
+# run CMD...: sets rc and err (standard error); standard output goes to ./stdout
+run() {
+  set +e
+  "$@" >"$work/stdout" 2>"$work/stderr"
+  rc=$?
+  set -e
+  err=$(cat "$work/stderr")
+}
+
+# Temporary output files are hidden and end in six random characters.
+temps_in() { find "$1" -maxdepth 1 -name '.*.??????' -type f | head -1; }
+
+# The test pictures, each a raw 576 x 720 PBM, and their MacPaint documents.
+make_docs() {
+  mkdir -p docs
+  pbmmake -white 576 720 >docs/white.pbm
+  pbmmake -black 576 720 >docs/black.pbm
+  pbmmake -gray 576 720 >docs/gray.pbm
+  pgmramp -lr 576 720 | pamditherbw | pamtopnm >docs/ramp.pbm
+  pgmnoise -randomseed=5 576 720 | pamditherbw -threshold | pamtopnm >docs/noise.pbm
+  pbmtext -builtin fixed "MacPaint 1518 PackBits" | pnmtile 576 720 | pamtopnm >docs/text.pbm
+  for p in docs/*.pbm; do pbmtomacp "$p" >"${p%.pbm}.mac"; done
+}
+
+# A 128-byte MacBinary header (name "pic", type PNTG, creator MPNT) in front
+# of a document.
+with_macbinary() {
+  {
+    printf '\000\003pic'
+    head -c 60 /dev/zero
+    printf 'PNTGMPNT'
+    head -c 55 /dev/zero
+  } >"$2"
+  cat "$1" >>"$2"
+}
+
+# The file offset just past the last packet of each of the 720 rows, one a
+# line, for a complete document whose image data start at offset $2.
+row_ends() {
+  od -An -v -tu1 "$1" | awk -v start="$2" '
+    { for (i = 1; i <= NF; i++) b[n++] = $i }
+    END {
+      p = start
+      for (r = 1; r <= 720; r++) {
+        c = 0
+        while (c < 72) {
+          h = b[p++]
+          if (h >= 128) { p++; c += 257 - h } else { p += h + 1; c += h + 1 }
+        }
+        print p
+      }
+    }'
+}
+
+group_peer() {
+  make_docs
+  cp "$sample" docs/sample.mac
+  macptopbm docs/sample.mac >docs/sample.pbm 2>/dev/null
+  for mac in docs/*.mac; do
+    name=$(basename "${mac%.mac}")
+    want=docs/$name.pbm
+    macptopbm "$mac" >peer.pbm 2>/dev/null
+    cmp -s peer.pbm "$want" || fail "$name: macptopbm does not give back the picture (fixture)"
+
+    run "$bin" "$mac" -o "$name.pbm"
+    [ "$rc" = 0 ] && [ -z "$err" ] || fail "$name: -o $name.pbm: status $rc, '$err'"
+    cmp -s "$name.pbm" "$want" || fail "$name: PBM differs from macptopbm's"
+
+    run "$bin" "$mac" # writes docs/NAME.png beside it
+    [ "$rc" = 0 ] || fail "$name: default output: status $rc, '$err'"
+    pngtopnm "docs/$name.png" 2>/dev/null | cmp -s - "$want" || fail "$name: PNG does not decode to the picture"
+    # IHDR: bit depth 1, colour type 0 (grayscale)
+    [ "$(od -An -tu1 -j24 -N2 "docs/$name.png" | tr -s ' ')" = " 1 0" ] || fail "$name: PNG is not 1-bit grayscale"
+
+    run "$bin" - -o - <"$mac"
+    cmp -s stdout "$want" || fail "$name: standard input to standard output differs"
+
+    with_macbinary "$mac" mb.mac
+    run "$bin" mb.mac -o mb.png
+    pngtopnm mb.png 2>/dev/null | cmp -s - "$want" || fail "$name: with a MacBinary header the picture differs"
+  done
+  # A named input that is a pipe is read whole first.
+  run "$bin" <(cat docs/noise.mac) -o pipe.pbm
+  cmp -s pipe.pbm docs/noise.pbm || fail "pipe input differs ($err)"
+}
+
+group_batch() {
+  make_docs
+  cp "$sample" docs/sample.mac
+  mkdir together alone pbm
+  run "$bin" --jobs 4 -d together docs/*.mac
+  [ "$rc" = 0 ] && [ -z "$err" ] || fail "--jobs 4: status $rc, '$err'"
+  for mac in docs/*.mac; do
+    name=$(basename "${mac%.mac}")
+    run "$bin" --jobs 1 "$mac" -o "alone/$name.png"
+    cmp -s "together/$name.png" "alone/$name.png" || fail "$name: --jobs 4 and one at a time differ"
+  done
+  [ "$(ls together | wc -l)" = 7 ] || fail "-d wrote $(ls together | wc -l) files, not 7"
+
+  run "$bin" -j 3 --format pbm -d pbm docs/*.mac
+  for mac in docs/*.mac; do
+    macptopbm "$mac" 2>/dev/null | cmp -s - "pbm/$(basename "${mac%.mac}").pbm" || fail "$mac: --format pbm batch differs"
+  done
+
+  # One missing input among others: the others are converted, status 1.
+  mkdir partial
+  run "$bin" -j 2 -d partial docs/white.mac docs/missing.mac docs/black.mac
+  [ "$rc" = 1 ] || fail "a batch with a missing input gave status $rc"
+  [ "$err" = "pntg-convert: docs/missing.mac: cannot read it: No such file or directory" ] || fail "batch error: '$err'"
+  [ -f partial/white.png ] && [ -f partial/black.png ] || fail "the other inputs of a failed batch were not converted"
+  [ "$(ls -A partial | wc -l)" = 2 ] || fail "a failed batch left $(ls -A partial)"
+}
+
+group_errors() {
+  make_docs
+  head -c 2000 docs/noise.mac >short.mac
+  mkdir adir.mac
+  # name | status | standard error (a grep -E pattern) | arguments (eval'd)
+  while IFS='|' read -r name want_rc pattern args; do
+    [ -n "$name" ] || continue
+    dir=$work/case
+    rm -rf "$dir"
+    mkdir "$dir"
+    cp docs/gray.mac "$dir/doc.mac"
+    cp short.mac "$dir/short.mac"
+    printf 'old\n' >"$dir/out.png"
+    before=$(ls -A "$dir")
+    eval "set -- $args"
+    (cd "$dir" && run "$bin" "$@" && printf '%s\n%s\n' "$rc" "$err" >"$work/result")
+    got_rc=$(head -1 "$work/result")
+    got_err=$(tail -n +2 "$work/result")
+    [ "$got_rc" = "$want_rc" ] || fail "$name: status $got_rc, not $want_rc ('$got_err')"
+    echo "$got_err" | grep -Eq -- "$pattern" || fail "$name: standard error '$got_err' does not match '$pattern'"
+    [ "$(echo "$got_err" | wc -l)" = 1 ] || [ "$want_rc" = 2 ] || fail "$name: more than one line: '$got_err'"
+    [ "$(ls -A "$dir")" = "$before" ] || fail "$name: left files behind: $(ls -A "$dir" | tr '\n' ' ')"
+    [ "$(cat "$dir/out.png")" = old ] || fail "$name: the existing out.png was changed"
+  done <<'TABLE'
+missing input|1|^pntg-convert: missing.mac: cannot read it: No such file or directory$|missing.mac -o out.png
+input is a directory|1|^pntg-convert: \.\./adir.mac: cannot read it: Is a directory$|../adir.mac -o out.png
+output directory missing|1|^pntg-convert: doc.mac: cannot write nodir/out.png: output directory nodir does not exist$|doc.mac -o nodir/out.png
+-d directory missing|1|^pntg-convert: doc.mac: cannot write nodir/doc.png: output directory nodir does not exist$|doc.mac -d nodir
+filter missing|1|^pntg-convert: doc.mac: cannot load the filter \./nofilter.so: No such file or directory$|doc.mac -o out.png --filter ./nofilter.so
+filter not a library|1|^pntg-convert: doc.mac: cannot load the filter doc.mac: .*|doc.mac -o out.png --filter doc.mac
+filter lacks VwGetRtns|1|^pntg-convert: doc.mac: cannot load the filter .*: the filter .* has no VwGetRtns$|doc.mac -o out.png --filter "$noentry"
+VwStreamOpen refuses|1|^pntg-convert: doc.mac: the filter refused the document \(VwStreamOpen gave -1\)$|doc.mac -o out.png --filter "$refusing"
+truncated with --strict|1|^pntg-convert: short.mac: the data end early: row [0-9]+ of 720 .*not converted \(--strict\)$|--strict short.mac -o out.png
+no input|2|no input given|
+-o with two inputs|2|-o names one output|doc.mac short.mac -o out.png
+-o and -d|2|-o and -d do not go together|doc.mac -o x.png -d .
+unknown option|2|unknown option '--bogus'|--bogus doc.mac
+--jobs 0|2|--jobs takes a number|--jobs 0 doc.mac
+--jobs word|2|--jobs takes a number|-j many doc.mac
+unknown extension|2|cannot tell the format of 'out.gif'|doc.mac -o out.gif
+bad --format|2|--format is png or pbm|--format gif doc.mac
+standard input without -o|2|reading standard input needs -o OUT|-
+standard input twice|2|standard input \('-'\) given more than once|- - -o out.png
+two inputs one output|2|two inputs would both write \./doc.png|doc.mac ../case/doc.mac -d .
+-o without a value|2|-o needs a value|doc.mac -o
+TABLE
+  # Output onto an existing directory: the rename fails after the temporary
+  # file is written, which must then be gone.
+  dir=$work/case2
+  mkdir -p "$dir/sub"
+  cp docs/gray.mac "$dir/doc.mac"
+  (cd "$dir" && run "$bin" doc.mac -o sub --format png && printf '%s\n%s\n' "$rc" "$err" >"$work/result")
+  [ "$(cat "$work/result")" = "$(printf '1\npntg-convert: doc.mac: cannot write sub: Is a directory')" ] ||
+    fail "output onto a directory: $(cat "$work/result")"
+  [ -z "$(temps_in "$dir")" ] && [ -z "$(ls -A "$dir/sub")" ] || fail "output onto a directory left a temporary file"
+
+  if [ "$(id -u)" != 0 ]; then
+    cp docs/gray.mac locked.mac
+    chmod 000 locked.mac
+    run "$bin" locked.mac -o locked.png
+    [ "$rc" = 1 ] && [ "$err" = "pntg-convert: locked.mac: cannot read it: Permission denied" ] || fail "unreadable input: $rc '$err'"
+    [ ! -e locked.png ] || fail "unreadable input left an output"
+  else
+    echo "running as root: the unreadable-input case is left out"
+  fi
+}
+
+group_truncated() {
+  make_docs
+  cp "$sample" sample.mac
+  for doc in sample.mac docs/noise.mac; do
+    macptopbm "$doc" >full.pbm 2>/dev/null
+    mapfile -t ends < <(row_ends "$doc" 512)
+    size=$(stat -c %s "$doc")
+    [ "${ends[719]}" = "$size" ] || fail "$doc: the rows end at ${ends[719]}, not at the file's end $size (fixture)"
+    # cut length | the first row the data do not cover (0: none)
+    cuts=("0 1" "100 1" "512 1" "513 1" "${ends[0]} 2" "$((ends[0] + 1)) 2" "$((ends[359] - 1)) 360"
+      "${ends[359]} 361" "8192 X" "$((ends[718])) 720" "$((ends[719] - 1)) 720" "${ends[719]} 0")
+    for macbinary in 0 128; do
+      for cut in "${cuts[@]}"; do
+        set -- $cut
+        length=$1 row=$2
+        if [ "$row" = X ]; then # the row whose data cross offset 8192
+          row=1
+          while [ "${ends[$((row - 1))]}" -le 8192 ]; do row=$((row + 1)); done
+        fi
+        head -c "$length" "$doc" >cut.mac
+        input=cut.mac
+        if [ "$macbinary" = 128 ]; then
+          with_macbinary cut.mac cutmb.mac
+          input=cutmb.mac
+        fi
+        what="$doc cut at $length (+$macbinary)"
+        rm -f cut.pbm
+        run "$bin" "$input" -o cut.pbm
+        [ "$rc" = 0 ] || fail "$what: status $rc"
+        if [ "$row" = 0 ]; then
+          [ -z "$err" ] || fail "$what: a complete document gave '$err'"
+          cmp -s cut.pbm full.pbm || fail "$what: the complete document differs"
+          continue
+        fi
+        want="pntg-convert: $input: warning: the data end early: row $row of 720 is the first the file does not cover (filled with black)"
+        [ "$err" = "$want" ] || fail "$what: said '$err', not row $row"
+        # The rows before it are the document's; the rows after it are 0xFF.
+        cmp -s -n $((11 + (row - 1) * 72)) cut.pbm full.pbm || fail "$what: the rows it holds differ"
+        [ "$(tail -c +$((11 + row * 72 + 1)) cut.pbm | tr -d '\377' | wc -c)" = 0 ] || fail "$what: rows after $row are not black"
+        [ "$(stat -c %s cut.pbm)" = $((11 + 720 * 72)) ] || fail "$what: the PBM is not whole"
+
+        run "$bin" --strict "$input" -o strict.pbm
+        [ "$rc" = 1 ] || fail "$what: --strict gave status $rc"
+        [ ! -e strict.pbm ] && [ -z "$(temps_in .)" ] || fail "$what: --strict left a file"
+      done
+    done
+  done
+}
+
+group_misc() {
+  make_docs
+  run "$bin" --version
+  [ "$rc" = 0 ] && [ "$(cat stdout)" = "pntg-convert $version" ] || fail "--version said '$(cat stdout)'"
+  run "$bin" --help
+  [ "$rc" = 0 ] && grep -q '^usage: pntg-convert' stdout || fail "--help: status $rc"
+
+  run "$bin" --info
+  [ "$rc" = 0 ] || fail "--info: status $rc, '$err'"
+  info=$(cat stdout)
+  little=$(printf '\001\000' | od -An -tu2 | tr -d ' ')
+  [ "$little" = 1 ] && order=little-endian || order=big-endian
+  for want in "^private area \(2\): +1080 bytes$" '^file id \(7\): +1518 "Macintosh Paint"$' \
+    "^build date \(8\): +[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4}$" "^build time \(9\): +[0-9]{2}:[0-9]{2}:[0-9]{2}$" \
+    "^byte order \(12\): +$order " "^filter: +/"; do
+    echo "$info" | grep -Eq "$want" || fail "--info lacks /$want/: $info"
+  done
+  [ "$(echo "$info" | grep -c '')" = 13 ] || fail "--info: not the filter and twelve items"
+  run "$bin" --info --filter "$noentry"
+  [ "$rc" = 1 ] && echo "$err" | grep -q "has no VwGetRtns" || fail "--info with a broken filter: $rc '$err'"
+
+  # --preview: fitted to the terminal, one character per 2 x 2 cell quarter;
+  # white draws as blanks, black as full blocks; no file is written.
+  for case in "white   " "black █"; do
+    set -- $case
+    run env COLUMNS=40 LINES=20 "$bin" --preview "docs/$1.mac"
+    [ "$rc" = 0 ] || fail "--preview $1: status $rc"
+    [ "$(head -1 stdout)" = "docs/$1.mac" ] || fail "--preview $1: no title line"
+    body=$(tail -n +2 stdout)
+    lines=$(echo "$body" | wc -l)
+    [ "$lines" -ge 10 ] && [ "$lines" -le 18 ] || fail "--preview $1: $lines lines for a 20-line terminal"
+    # characters, not bytes: UTF-8 continuation bytes are not counted
+    width=$(echo "$body" | LC_ALL=C tr -d '\200-\277' | awk '{ print length($0) }' | sort -n | tail -1)
+    [ "$width" -le 40 ] && [ "$width" -ge 10 ] || fail "--preview $1: $width columns for a 40-column terminal"
+    others=$(echo "$body" | tr -d "\n${2:- }" | wc -c)
+    [ "$others" = 0 ] || fail "--preview $1: characters other than '${2:- }'"
+  done
+  [ ! -e docs/white.png ] || fail "--preview alone wrote a file"
+  run env COLUMNS=60 LINES=30 "$bin" --preview "$sample"
+  for c in █ ▀ ▄ ' '; do grep -q "$c" stdout || fail "--preview of the sample has no '$c'"; done
+
+  # The progress line: only on a terminal, only with many inputs.
+  mkdir p1 p2
+  run "$bin" -d p1 docs/*.mac
+  [ -z "$err" ] || fail "progress drawn on a pipe: '$err'"
+  if script -qec true /dev/null >/dev/null 2>&1; then
+    script -qec "$bin -j 1 -d p2 docs/*.mac" /dev/null >tty.out </dev/null || fail "under a terminal: status $?"
+    grep -q "of 6 converted" tty.out || fail "no progress line on a terminal"
+    [ "$(ls p2 | wc -l)" = 6 ] || fail "under a terminal: $(ls p2 | wc -l) outputs"
+  else
+    echo "script(1) cannot make a terminal here: the progress check is left out"
+  fi
+}
+
+"group_$group"
+if [ "$failures" != 0 ]; then
+  echo "$group: $failures failure(s)" >&2
+  exit 1
+fi
+echo "$group: passed"
