@@ -247,6 +247,13 @@ group_truncated() {
       done
     done
   done
+  # To standard output: with --strict nothing at all, without it the whole PBM.
+  head -c 5000 sample.mac >short.mac
+  run "$bin" --strict - -o - <short.mac
+  [ "$rc" = 1 ] && [ ! -s stdout ] || fail "--strict -o -: status $rc, $(stat -c %s stdout) bytes written"
+  run "$bin" - -o - <short.mac
+  [ "$rc" = 0 ] && [ "$(stat -c %s stdout)" = $((11 + 720 * 72)) ] || fail "-o - of a short document: status $rc"
+  echo "$err" | grep -q "^pntg-convert: standard input: warning: the data end early: row " || fail "stdin warning: '$err'"
 }
 
 group_misc() {
