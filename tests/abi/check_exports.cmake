@@ -1,0 +1,72 @@
+# Compares the dynamic symbol table of LIBRARY, as NM lists it, with the list
+# in EXPECTED.  Fails on a missing name, a name of the wrong kind (code where
+# data is expected or the other way round), an unexpected name, or output it
+# cannot read.
+#
+#   cmake -DNM=<nm> -DLIBRARY=<plugin> -DEXPECTED=<exports.txt> -P check_exports.cmake
+
+foreach(var NM LIBRARY EXPECTED)
+  if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
+    message(FATAL_ERROR "check_exports: ${var} is not set")
+  endif()
+endforeach()
+
+file(STRINGS "${EXPECTED}" expected_lines)
+set(expected_names "")
+foreach(line IN LISTS expected_lines)
+  if(line MATCHES "^#" OR line STREQUAL "")
+    continue()
+  endif()
+  if(NOT line MATCHES "^(routine|data) ([A-Za-z_][A-Za-z0-9_]*)$")
+    message(FATAL_ERROR "check_exports: cannot read line '${line}' of ${EXPECTED}")
+  endif()
+  list(APPEND expected_names "${CMAKE_MATCH_2}")
+  set(expected_kind_${CMAKE_MATCH_2} "${CMAKE_MATCH_1}")
+endforeach()
+list(LENGTH expected_names expected_count)
+if(expected_count EQUAL 0)
+  message(FATAL_ERROR "check_exports: ${EXPECTED} names nothing")
+endif()
+
+execute_process(COMMAND "${NM}" -D --defined-only "${LIBRARY}"
+  OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "check_exports: ${NM} failed (${status}): ${errors}")
+endif()
+
+set(problems "")
+set(actual_names "")
+string(REPLACE "\n" ";" listing_lines "${listing}")
+foreach(line IN LISTS listing_lines)
+  if(line STREQUAL "")
+    continue()
+  endif()
+  if(NOT line MATCHES "^[0-9A-Fa-f]+ ([A-Za-z]) ([^ ]+)$")
+    list(APPEND problems "unreadable line from nm: '${line}'")
+    continue()
+  endif()
+  set(letter "${CMAKE_MATCH_1}")
+  set(name "${CMAKE_MATCH_2}")
+  list(APPEND actual_names "${name}")
+  if(NOT DEFINED expected_kind_${name})
+    list(APPEND problems "unexpected export ${name} (${letter})")
+  elseif(expected_kind_${name} STREQUAL "routine" AND NOT letter STREQUAL "T")
+    list(APPEND problems "${name} should be code (T), nm says ${letter}")
+  elseif(expected_kind_${name} STREQUAL "data" AND NOT letter MATCHES "^[RD]$")
+    list(APPEND problems "${name} should be data (R or D), nm says ${letter}")
+  endif()
+endforeach()
+
+foreach(name IN LISTS expected_names)
+  list(FIND actual_names "${name}" at)
+  if(at EQUAL -1)
+    list(APPEND problems "missing export ${name}")
+  endif()
+endforeach()
+
+list(LENGTH actual_names actual_count)
+if(problems)
+  string(REPLACE ";" "\n  " text "${problems}")
+  message(FATAL_ERROR "check_exports: ${LIBRARY} (${actual_count} exports, ${expected_count} expected):\n  ${text}")
+endif()
+message(STATUS "check_exports: ${LIBRARY} exports exactly the ${expected_count} expected names")
