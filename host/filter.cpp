@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -70,7 +71,7 @@ bool TryLoad(const std::string &place, Filter *filter, std::string *error) {
     return false;
   }
   std::memset(&filter->rtns, 0, sizeof filter->rtns);
-  reinterpret_cast<void (*)(VwRtns *, uint32_t)>(entry)(&filter->rtns, VW_RTN_SLOTS);
+  reinterpret_cast<VwGetRtnsFn>(entry)(&filter->rtns, VW_RTN_SLOTS);
   const VwRtns &t = filter->rtns;
   if (t.VwStreamOpen == nullptr || t.VwStreamSection == nullptr || t.VwStreamRead == nullptr ||
       t.VwStreamTell == nullptr || t.VwGetInfo == nullptr || t.VwGetData == nullptr || t.VwLocalUp == nullptr ||
