@@ -8,9 +8,9 @@
 #   truncated  a document that ends early: the warning names the right row,
 #              the rows it holds are kept, --strict fails
 #   misc       --info, --version, --help, --preview, the progress line
-# Arguments: GROUP PNTG_CONVERT SAMPLE REFUSING_FILTER NO_ENTRY_FILTER VERSION
+# Arguments: GROUP PNTG_CONVERT SAMPLE REFUSING_FILTER NO_ENTRY_FILTER VERSION BUILT_FILTER
 set -euo pipefail
-group=$1 bin=$2 sample=$3 refusing=$4 noentry=$5 version=$6
+group=$1 bin=$2 sample=$3 refusing=$4 noentry=$5 version=$6 built=$7
 work=$(mktemp -d)
 trap 'chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work"
@@ -274,6 +274,9 @@ group_misc() {
     echo "$info" | grep -Eq "$want" || fail "--info lacks /$want/: $info"
   done
   [ "$(echo "$info" | grep -c '')" = 13 ] || fail "--info: not the filter and twelve items"
+  # Nothing in ../lib beside the build tree's program: the build tree's filter.
+  loaded=$(echo "$info" | sed -n 's/^filter: *//p')
+  [ "$(realpath "$loaded")" = "$(realpath "$built")" ] || fail "--info loaded $loaded, not $built"
   run "$bin" --info --filter "$noentry"
   [ "$rc" = 1 ] && echo "$err" | grep -q "has no VwGetRtns" || fail "--info with a broken filter: $rc '$err'"
 

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +60,7 @@ void Close(HostFile *f) { EXPECT_EQ(f->rec.CloseRtn(&f->rec), 0); }
 
 // Every test runs over a file served from a descriptor and from memory.
 enum class Kind { kDescriptor, kMemory };
+void PrintTo(Kind kind, std::ostream *os) { *os << (kind == Kind::kDescriptor ? "descriptor" : "memory"); }
 
 class HostFileTest : public ::testing::TestWithParam<Kind> {
  protected:
