@@ -145,6 +145,7 @@ group_errors() {
     mkdir "$dir"
     cp docs/gray.mac "$dir/doc.mac"
     cp short.mac "$dir/short.mac"
+    printf '6' >"$dir/six.mac"
     printf 'old\n' >"$dir/out.png"
     before=$(ls -A "$dir")
     eval "set -- $args"
@@ -165,6 +166,7 @@ filter missing|1|^pntg-convert: doc.mac: cannot load the filter \./nofilter.so: 
 filter not a library|1|^pntg-convert: doc.mac: cannot load the filter doc.mac: .*|doc.mac -o out.png --filter doc.mac
 filter lacks VwGetRtns|1|^pntg-convert: doc.mac: cannot load the filter .*: the filter .* has no VwGetRtns$|doc.mac -o out.png --filter "$noentry"
 VwStreamOpen refuses|1|^pntg-convert: doc.mac: the filter refused the document \(VwStreamOpen gave -1\)$|doc.mac -o out.png --filter "$refusing"
+VwStreamOpen has no memory|1|^pntg-convert: six.mac: the filter has no memory for the document \(VwStreamOpen gave -6\)$|six.mac -o out.png --filter "$refusing"
 truncated with --strict|1|^pntg-convert: short.mac: the data end early: row [0-9]+ of 720 .*not converted \(--strict\)$|--strict short.mac -o out.png
 no input|2|no input given|
 -o with two inputs|2|-o names one output|doc.mac short.mac -o out.png
