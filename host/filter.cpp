@@ -66,7 +66,7 @@ bool TryLoad(const std::string &place, Filter *filter, std::string *error) {
   dlerror();
   void *entry = dlsym(library, "VwGetRtns");
   if (entry == nullptr) {
-    *error = "the filter " + place + " has no VwGetRtns";
+    *error = "it has no VwGetRtns";
     dlclose(library);
     return false;
   }
@@ -77,7 +77,7 @@ bool TryLoad(const std::string &place, Filter *filter, std::string *error) {
       t.VwStreamTell == nullptr || t.VwGetInfo == nullptr || t.VwGetData == nullptr || t.VwLocalUp == nullptr ||
       t.VwLocalDown == nullptr || t.VwAllocProc == nullptr || t.VwFreeProc == nullptr || t.VwSetUser == nullptr ||
       t.VwSetSoRtn == nullptr || t.VwStreamClose == nullptr) {
-    *error = "the filter " + place + " left routines out of its table";
+    *error = "its routine table lacks routines";
     dlclose(library);
     return false;
   }
@@ -86,7 +86,7 @@ bool TryLoad(const std::string &place, Filter *filter, std::string *error) {
   int16_t fileId = 0;
   if (t.VwGetInfo(ids, VW_INFO_FILE_IDS, 0) == 1) std::memcpy(&fileId, ids, sizeof fileId);
   if (fileId == 0) {
-    *error = "the filter " + place + " names no file id";
+    *error = "it names no file id (information item 7)";
     dlclose(library);
     return false;
   }

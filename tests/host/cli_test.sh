@@ -164,7 +164,7 @@ output directory missing|1|^pntg-convert: doc.mac: cannot write nodir/out.png: o
 -d directory missing|1|^pntg-convert: doc.mac: cannot write nodir/doc.png: output directory nodir does not exist$|doc.mac -d nodir
 filter missing|1|^pntg-convert: doc.mac: cannot load the filter \./nofilter.so: No such file or directory$|doc.mac -o out.png --filter ./nofilter.so
 filter not a library|1|^pntg-convert: doc.mac: cannot load the filter doc.mac: .*|doc.mac -o out.png --filter doc.mac
-filter lacks VwGetRtns|1|^pntg-convert: doc.mac: cannot load the filter .*: the filter .* has no VwGetRtns$|doc.mac -o out.png --filter "$noentry"
+filter lacks VwGetRtns|1|^pntg-convert: doc.mac: cannot load the filter [^ ]*libpntg_fake_no_entry.so: it has no VwGetRtns$|doc.mac -o out.png --filter "$noentry"
 VwStreamOpen refuses|1|^pntg-convert: doc.mac: the filter refused the document \(VwStreamOpen gave -1\)$|doc.mac -o out.png --filter "$refusing"
 VwStreamOpen has no memory|1|^pntg-convert: six.mac: the filter has no memory for the document \(VwStreamOpen gave -6\)$|six.mac -o out.png --filter "$refusing"
 truncated with --strict|1|^pntg-convert: short.mac: the data end early: row [0-9]+ of 720 .*not converted \(--strict\)$|--strict short.mac -o out.png
