@@ -343,9 +343,27 @@ TEST_F(Session, RoutinesRegisteredBeforeLocalUpAreNeverCalled) {
   EXPECT_TRUE(rec_.events.empty());
 }
 
+// A row routine that marks the Recorder with an event of its own.
+int32_t EarlierRow(const uint8_t *, uintptr_t user1, uintptr_t) {
+  reinterpret_cast<Recorder *>(user1)->events.push_back(Event{-1});
+  return 0;
+}
+
+TEST_F(Session, TheLaterRegistrationIsTheOneCalled) {
+  rtns_.VwSetUser(reinterpret_cast<uintptr_t>(&rec_), 0, proc_);
+  LocalUp();
+  rtns_.VwSetSoRtn(SO_IMAGEROW, VW_SO_RTN(&EarlierRow), proc_);
+  Register();
+  ReadAll();
+  EXPECT_EQ(rec_.Count(-1), 0u);
+  EXPECT_EQ(rec_.Count(SO_IMAGEROW), static_cast<size_t>(VW_ROWS));
+  EXPECT_TRUE(rec_.rows == image_);
+}
+
 TEST_F(Session, AChangeTakesEffectWithTheNextCall) {
-  // From inside row 10 the host moves rows to another routine and changes
-  // User2: row 11 onward goes there, with the new word.
+  // From inside row 10 the host sets the row routine back to SODummy and
+  // changes User2: rows 11 onward reach nothing of the host's, and every
+  // checkpoint from row 10 on carries the new word.
   rtns_.VwSetUser(reinterpret_cast<uintptr_t>(&rec_), 1, proc_);
   LocalUp();
   Register();
@@ -366,6 +384,9 @@ TEST_F(Session, AChangeTakesEffectWithTheNextCall) {
   EXPECT_EQ(rec_.Count(SO_CHECKPOINT), static_cast<size_t>(VW_ROWS));
   ASSERT_EQ(later_rows, static_cast<size_t>(VW_ROWS - 9));
   for (uintptr_t u : later_user2) EXPECT_EQ(u, 2u);
+  // Before it every call carried the first word: the kind, the header, nine
+  // rows with their checkpoints, and the tenth row.
+  for (size_t k = 0; k < 2 + 2 * 9 + 1; ++k) EXPECT_EQ(rec_.events[k].user2, 1u) << "event " << k;
 }
 
 TEST_F(Session, ResumeStateRoundTripsWithItsReservedBytes) {
