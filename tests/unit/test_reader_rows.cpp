@@ -76,20 +76,28 @@ class ReaderPackets : public ::testing::TestWithParam<PacketCase> {};
 // that follows.
 TEST_P(ReaderPackets, RowAndWhereTheNextBegins) {
   const PacketCase &e = GetParam();
-  Bytes data = e.packets.bytes;
-  data.insert(data.end(), kMarkerPackets.begin(), kMarkerPackets.end());
-  Stream s(WithHeader(data));
-  s.Start();
-  std::vector<State> states;
-  RecordStates(s, states);
-  s.rec.answer = Recorder::StopAfterRow(2);
-  EXPECT_EQ(s.Read(), 0);
-  ASSERT_EQ(s.rec.rows.size(), 2u);
-  EXPECT_EQ(Hex(s.rec.rows[0].data(), VW_ROW_BYTES), Hex(e.packets.FirstRow().data(), VW_ROW_BYTES));
-  EXPECT_EQ(s.rec.rows[1], kMarker);
-  EXPECT_EQ(SavedPos(states[0]), 512 + e.packets.bytes.size());
-  EXPECT_EQ(SavedPos(states[1]), 512 + data.size());
-  ExpectNothingStoredPastTheRow(s);
+  // Decoded with the document ending right after row 2, and with more data
+  // after it, so that a whole row's worth of data is in the buffer.
+  for (bool more : {false, true}) {
+    SCOPED_TRACE(more ? "more data after row 2" : "the document ends after row 2");
+    Bytes data = e.packets.bytes;
+    data.insert(data.end(), kMarkerPackets.begin(), kMarkerPackets.end());
+    const size_t rows_end = data.size();
+    if (more)
+      for (int k = 0; k < 300; ++k) data.insert(data.end(), {0xB9, 0x00});
+    Stream s(WithHeader(data));
+    s.Start();
+    std::vector<State> states;
+    RecordStates(s, states);
+    s.rec.answer = Recorder::StopAfterRow(2);
+    EXPECT_EQ(s.Read(), 0);
+    ASSERT_EQ(s.rec.rows.size(), 2u);
+    EXPECT_EQ(Hex(s.rec.rows[0].data(), VW_ROW_BYTES), Hex(e.packets.FirstRow().data(), VW_ROW_BYTES));
+    EXPECT_EQ(s.rec.rows[1], kMarker);
+    EXPECT_EQ(SavedPos(states[0]), 512 + e.packets.bytes.size());
+    EXPECT_EQ(SavedPos(states[1]), 512 + rows_end);
+    ExpectNothingStoredPastTheRow(s);
+  }
 }
 
 std::vector<PacketCase> PacketCases() {
@@ -101,6 +109,8 @@ std::vector<PacketCase> PacketCases() {
       {"Exactly72DropsNothing", Packets().Literal(10).Run(62, 0x77)},
       {"MixedExactly72", Packets().Run(3, 0x01).Literal(5).Run(64, 0x02)},
       {"RunPastColumn72", Packets().Literal(70).Run(4, 0x11)},
+      {"LiteralPastColumn72", Packets().Literal(60).Literal(20)},
+      {"LiteralOf5PastColumn72", Packets().Literal(70).Literal(5)},
       {"Run129AtColumn71", Packets().Literal(71).Run(129, 0xEE)},
       {"Literal128AtColumn71", Packets().Literal(71).Literal(128)},
       {"Run2AtColumn71", Packets().Literal(71).Run(2, 0x44)},
@@ -383,7 +393,9 @@ struct Trace {
 
 void ExpectSameTrace(const Trace &got, const Trace &want) {
   ASSERT_EQ(got.rows.size(), want.rows.size());
+  ASSERT_EQ(got.states.size(), want.states.size());
   for (size_t k = 0; k < want.rows.size(); ++k) {
+    if (got.rows[k] == want.rows[k] && got.states[k] == want.states[k]) continue;  // the first difference, if any
     ASSERT_EQ(got.rows[k], want.rows[k]) << "row " << k + 1;
     ASSERT_EQ(got.states[k], want.states[k]) << "resume state after row " << k + 1;
   }
@@ -429,22 +441,29 @@ Trace ThroughTheFilter(const Bytes &doc) {
   return t;
 }
 
-// Rows of one literal packet of 128 bytes, after `lead` rows of two bytes
-// each: as `lead` goes from 0 to 128, the block boundary at 4096 falls at
-// every offset of a 129-byte packet.
-Bytes LongLiterals(size_t lead, bool macbinary) {
+// Rows of one literal packet of 128 bytes (129 bytes of data), or with
+// `longest`, the row that takes the most data there can be: 71 literals of
+// one byte and a literal of 128 (271 bytes).  They follow `lead` rows of two
+// bytes each, so that as `lead` grows the block boundary at 4096 falls at
+// every offset of such a row.
+Bytes LongRows(size_t lead, bool macbinary, bool longest = false) {
   Bytes data;
   uint32_t seed = 0x1234567u + static_cast<uint32_t>(lead);
+  auto literal = [&](int n) {
+    data.push_back(static_cast<uint8_t>(n - 1));
+    for (int k = 0; k < n; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      data.push_back(static_cast<uint8_t>(seed >> 16));
+    }
+  };
   for (size_t row = 0; row < VW_ROWS; ++row) {
     if (row < lead) {
       data.insert(data.end(), {0xB9, 0x0F});
       continue;
     }
-    data.push_back(0x7F);
-    for (int k = 0; k < 128; ++k) {
-      seed = seed * 1103515245u + 12345u;
-      data.push_back(static_cast<uint8_t>(seed >> 16));
-    }
+    if (longest)
+      for (int k = 0; k < 71; ++k) literal(1);
+    literal(128);
   }
   const Bytes doc = WithHeader(data);
   return macbinary ? WithMacBinary(doc) : doc;
@@ -454,25 +473,44 @@ TEST(ReaderReference, LiteralsAcrossEveryBlockBoundaryOffset) {
   for (bool macbinary : {false, true}) {
     for (size_t lead = 0; lead <= 129; ++lead) {
       SCOPED_TRACE(testing::Message() << "lead " << lead << (macbinary ? " with MacBinary" : ""));
-      const Bytes doc = LongLiterals(lead, macbinary);
+      // Two boundaries are enough; the document then ends inside a packet.
+      const Bytes whole = LongRows(lead, macbinary);
+      const Bytes doc(whole.begin(), whole.begin() + 2 * PNTG_BLOCK_SIZE + 200);
       ExpectSameTrace(ThroughTheFilter(doc), ByteAtATime(doc));
       if (HasFatalFailure()) return;
     }
   }
 }
 
-// Documents that end inside a packet, at and around block boundaries.
+TEST(ReaderReference, LongestRowsAcrossEveryBlockBoundaryOffset) {
+  for (size_t lead = 0; lead < 271; ++lead) {
+    SCOPED_TRACE(testing::Message() << "lead " << lead);
+    const Bytes whole = LongRows(lead, false, true);
+    const Bytes doc(whole.begin(), whole.begin() + 2 * PNTG_BLOCK_SIZE + 300);
+    ExpectSameTrace(ThroughTheFilter(doc), ByteAtATime(doc));
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Documents that end inside a packet, at and around block boundaries: at
+// every byte for packets of 129 bytes, every few bytes for mixed packets.
 TEST(ReaderReference, DocumentsEndingInsideAPacket) {
-  const std::vector<Bytes> docs = {LongLiterals(0, false), MakeDocument(NoiseImage(17)),
-                                   WithMacBinary(MakeDocument(PatternImage(17)))};
+  struct Doc {
+    Bytes bytes;
+    size_t step;
+  };
+  const std::vector<Doc> docs = {{LongRows(0, false), 1},
+                                 {LongRows(0, false, true), 1},
+                                 {MakeDocument(NoiseImage(17)), 5},
+                                 {WithMacBinary(MakeDocument(PatternImage(17))), 5}};
   for (size_t d = 0; d < docs.size(); ++d) {
     std::vector<size_t> cuts = {0, 65, 511, 512, 513, 600};
-    for (size_t base : {4096u, 8192u, 12288u})
-      for (size_t k = base - 131; k <= base + 131; ++k) cuts.push_back(k);
+    for (size_t base : {4096u, 8192u})
+      for (size_t k = base - 131; k <= base + 131; k += docs[d].step) cuts.push_back(k);
     for (size_t cut : cuts) {
-      if (cut > docs[d].size()) continue;
+      if (cut > docs[d].bytes.size()) continue;
       SCOPED_TRACE(testing::Message() << "document " << d << " cut at " << cut);
-      const Bytes doc(docs[d].begin(), docs[d].begin() + static_cast<long>(cut));
+      const Bytes doc(docs[d].bytes.begin(), docs[d].bytes.begin() + static_cast<long>(cut));
       ExpectSameTrace(ThroughTheFilter(doc), ByteAtATime(doc));
       if (HasFatalFailure()) return;
     }

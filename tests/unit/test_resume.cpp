@@ -102,8 +102,10 @@ void ExpectResumes(const Bytes &doc, size_t n) {
   std::vector<CallRecord> calls;
   const Image rest = Finish(doc, state, calls);
   ASSERT_EQ(rest.size(), VW_ROWS - n);
-  for (size_t k = 0; k < VW_ROWS; ++k)
-    ASSERT_EQ(k < n ? first[k] : rest[k - n], whole[k]) << "row " << k + 1 << " after a pause at row " << n;
+  Image joined = first;
+  joined.insert(joined.end(), rest.begin(), rest.end());
+  for (size_t k = 0; k < VW_ROWS && joined != whole; ++k)
+    ASSERT_EQ(joined[k], whole[k]) << "row " << k + 1 << " after a pause at row " << n;
 
   // VwStreamSeek positions the file at a block start and reads whole
   // blocks from there; a position in the block read at open reads nothing.
