@@ -35,4 +35,33 @@ stage "32-bit big-endian PowerPC under qemu"
 run_ctest ppc -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/powerpc-linux-gnu.cmake" \
   -DPNTG_BUILD_HOST=OFF
 
+stage "ThreadSanitizer (separate documents on many threads among them)"
+TSAN_OPTIONS=halt_on_error=1 \
+  run_ctest tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPNTG_SANITIZE=thread -DPNTG_BUILD_HOST=OFF
+
+stage "fuzz smoke: replay the seed corpus, then fuzz for ${PNTG_FUZZ_SECONDS:-60} s (clang, libFuzzer + ASan + UBSan)"
+FUZZ=build/fuzz
+CC=clang-14 CXX=clang++-14 cmake -S "$ROOT" -B "$FUZZ" -DPNTG_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DPNTG_BUILD_FUZZ=ON -DPNTG_BUILD_HOST=OFF >"$FUZZ.configure.log" 2>&1 || { cat "$FUZZ.configure.log"; exit 1; }
+cmake --build "$FUZZ" -j "$JOBS" --target pntg_fuzz pntg_fuzz_seeds
+rm -rf "$FUZZ/seeds"
+"$FUZZ/fuzz/pntg_fuzz_seeds" "$FUZZ/seeds"
+mkdir -p "$FUZZ/corpus" "$FUZZ/artifacts"
+# A crashing input is written to build/fuzz/artifacts/ (crash-*, timeout-*,
+# leak-*, oom-*); replay it with build/*/fuzz/pntg_fuzz_replay FILE and keep it
+# in fuzz/regressions/ once fixed.
+fuzz_failed() {
+  echo "fuzz: the filter failed; the input is in $ROOT/$FUZZ/artifacts/:" >&2
+  ls -l "$FUZZ/artifacts" >&2
+  exit 1
+}
+FUZZ_FLAGS=(-artifact_prefix="$FUZZ/artifacts/" -max_len=65536 -timeout=10 -rss_limit_mb=2048)
+"$FUZZ/fuzz/pntg_fuzz" "${FUZZ_FLAGS[@]}" -runs=0 "$FUZZ/seeds" fuzz/regressions || fuzz_failed
+"$FUZZ/fuzz/pntg_fuzz" "${FUZZ_FLAGS[@]}" -max_total_time="${PNTG_FUZZ_SECONDS:-60}" -print_final_stats=1 \
+  "$FUZZ/corpus" "$FUZZ/seeds" fuzz/regressions || fuzz_failed
+
+stage "valgrind memcheck: pntg-convert converts the sample"
+valgrind --tool=memcheck --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect -q \
+  build/release/host/pntg-convert --filter build/release/libvs_pntg.so examples/sample.mac -o build/memcheck-sample.png
+
 stage "all stages passed"
