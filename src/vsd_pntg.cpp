@@ -69,8 +69,11 @@ inline PntgBuffer *Buf(Proc *proc) { return &PntgArea(proc)->Buffer; }
 
 // The count a block read reports, as the buffer can hold it: a host that
 // claims more than it was asked for cannot make the reader run off the block.
-// The count is unsigned: every count above 4096 is taken as a full block.
-inline int16_t BlockCount(uint16_t got) { return got > kBlock ? kBlock : static_cast<int16_t>(got); }
+inline int16_t BlockCount(uint16_t got) {
+  const int16_t count = static_cast<int16_t>(got);
+  if (count < 0) return 0;
+  return count > kBlock ? kBlock : count;
+}
 
 inline uint32_t Position(const PntgBuffer *b) {
   return b->BufEnd - PNTG_BLOCK_SIZE + static_cast<uint32_t>(static_cast<int32_t>(b->BufValid)) -
@@ -83,38 +86,163 @@ inline Fn Output(const Proc *proc, int id) {
   return entry == SODummy ? nullptr : reinterpret_cast<Fn>(entry);
 }
 
-// Decodes one row into RowBuffer.  Every byte is taken as the byte step would
-// take it, so the positions and the host calls are those of one PntgGetc per
-// byte; a literal packet whose bytes all lie in the buffer is copied at once.
+// The most bytes one row can take from the data: 71 one-byte literals (two
+// bytes each for one column) then a literal of 128 (129 bytes).  A run takes
+// two bytes for at least two columns, so no row takes more.
+constexpr int32_t kLongestRow = 71 * 2 + 129;
+
+// Fills and copies of 1 to 72 bytes in a few plain moves: 16 bytes at a time
+// from the start, then 8, 4 or 1 at a time for the rest, where the last move
+// may overlap the one before.  Only dst[0..n) is written.  A memset or memcpy
+// of a size the compiler cannot know becomes a string instruction that is
+// slow to start.  A whole row (72 bytes) is stored as the host most likely
+// reads it, four moves of 16 and one of 8, so that its loads can take the
+// bytes straight from the stores still in flight.
+struct Bytes16 {
+  uint8_t v[16];
+};
+
+inline void Fill(uint8_t *dst, uint8_t value, uint32_t n) {
+  Bytes16 v;
+  std::memset(v.v, value, sizeof v.v);
+  uint32_t k = 0;
+  if (n >= 16) {
+    std::memcpy(dst, v.v, 16);
+    if (n >= 32) {
+      std::memcpy(dst + 16, v.v, 16);
+      if (n >= 48) {
+        std::memcpy(dst + 32, v.v, 16);
+        if (n >= 64) std::memcpy(dst + 48, v.v, 16);
+      }
+    }
+    k = n & ~UINT32_C(15);
+  }
+  const uint32_t rest = n - k;  // 0 to 15
+  if (rest >= 8) {
+    std::memcpy(dst + k, v.v, 8);
+    if (rest > 8) std::memcpy(dst + n - 8, v.v, 8);
+  } else if (rest >= 4) {
+    std::memcpy(dst + k, v.v, 4);
+    if (rest > 4) std::memcpy(dst + n - 4, v.v, 4);
+  } else if (rest > 0) {
+    dst[k] = value;  // 1 to 3 bytes: first, middle, last
+    dst[k + rest / 2] = value;
+    dst[n - 1] = value;
+  }
+}
+
+inline void Move(uint8_t *dst, const uint8_t *src, uint32_t size) {
+  Bytes16 v;  // src and dst never overlap; through a register all the same
+  std::memcpy(v.v, src, size);
+  std::memcpy(dst, v.v, size);
+}
+
+inline void Copy(uint8_t *dst, const uint8_t *src, uint32_t n) {
+  uint32_t k = 0;
+  if (n >= 16) {
+    Move(dst, src, 16);
+    if (n >= 32) {
+      Move(dst + 16, src + 16, 16);
+      if (n >= 48) {
+        Move(dst + 32, src + 32, 16);
+        if (n >= 64) Move(dst + 48, src + 48, 16);
+      }
+    }
+    k = n & ~UINT32_C(15);
+  }
+  const uint32_t rest = n - k;
+  if (rest >= 8) {
+    Move(dst + k, src + k, 8);
+    if (rest > 8) Move(dst + n - 8, src + n - 8, 8);
+  } else if (rest >= 4) {
+    Move(dst + k, src + k, 4);
+    if (rest > 4) Move(dst + n - 4, src + n - 4, 4);
+  } else if (rest > 0) {
+    dst[k] = src[k];
+    dst[k + rest / 2] = src[k + rest / 2];
+    dst[n - 1] = src[n - 1];
+  }
+}
+
+// Decodes one row into RowBuffer, taking every byte as the byte step would,
+// so that the host calls, the positions and the bytes are those of one
+// PntgGetc per byte.
+//
+// When the buffer holds the longest row there can be, the row is decoded
+// straight from it with the read pointer in a register and no test of the
+// buffer: a whole packet is moved at once and BufLeft and BufPtr are brought
+// up to date when the row is done.  Otherwise (near a refill, or after the
+// end of the data) every byte comes through PntgGetc; a literal packet whose
+// bytes all lie in the buffer is still copied at once.
+//
+// Only the columns below 72 are stored; what the last packet of a row gives
+// beyond them is read and dropped.
 void DecodeRow(CharHandle c, Proc *proc) {
   PntgPrivate *area = PntgArea(proc);
   PntgBuffer *b = &area->Buffer;
   uint8_t *row = area->RowBuffer;
   uint32_t column = 0;  // below 72 at the start of every packet
+
+  if (b->BufLeft >= kLongestRow) {
+    const uint8_t *const start = b->BufPtr;
+    const uint8_t *p = start;
+    do {
+      const uint32_t header = *p++;
+      const uint32_t room = kRow - column;
+      if (header & 0x80) {
+        const uint32_t count = 257 - header;
+        Fill(row + column, *p++, count < room ? count : room);
+        column += count;
+      } else {
+        const uint32_t count = header + 1;
+        Copy(row + column, p, count < room ? count : room);
+        p += count;
+        column += count;
+      }
+    } while (column < kRow);
+    const auto taken = static_cast<int32_t>(p - start);  // at most kLongestRow
+    b->BufPtr += taken;
+    b->BufLeft = static_cast<int16_t>(b->BufLeft - taken);
+    return;
+  }
+
   do {
     const uint32_t header = static_cast<uint16_t>(PntgGetc(c, proc));
+    const uint32_t room = kRow - column;
     if (header & 0x80) {
       const auto value = static_cast<uint8_t>(PntgGetc(c, proc));
-      const uint32_t count = (257 - header) & 0xFFFF;
-      const uint32_t kept = count < kRow - column ? count : kRow - column;
-      std::memset(row + column, value, kept);
+      const uint32_t count = (257 - header) & 0xFFFF;  // 258 for the end of the data
+      Fill(row + column, value, count < room ? count : room);
       column += count;
       continue;
     }
     const uint32_t count = header + 1;
-    const uint32_t kept = count < kRow - column ? count : kRow - column;
+    const uint32_t kept = count < room ? count : room;
     if (b->BufLeft >= static_cast<int32_t>(count)) {
-      std::memcpy(row + column, b->BufPtr, kept);
+      Copy(row + column, b->BufPtr, kept);
       b->BufPtr += count;
       b->BufLeft = static_cast<int16_t>(b->BufLeft - count);
       column += count;
       continue;
     }
-    // The packet crosses a refill or the end of the data: byte by byte,
-    // storing what falls inside the row and reading the rest to drop it.
-    for (uint32_t k = 0; k < count; ++k) {
+    // The packet crosses a refill or the end of the data.  What the buffer
+    // holds is taken at once; the byte after it comes through the byte step,
+    // which refills (or gives -1 once the data have ended), and so on.  Only
+    // the bytes below column 72 are stored.
+    uint32_t k = 0;
+    while (k < count) {
+      if (b->BufLeft > 0) {
+        const auto left = static_cast<uint32_t>(b->BufLeft);
+        const uint32_t take = left < count - k ? left : count - k;
+        if (k < kept) Copy(row + column + k, b->BufPtr, take < kept - k ? take : kept - k);
+        b->BufPtr += take;
+        b->BufLeft = static_cast<int16_t>(b->BufLeft - static_cast<int32_t>(take));
+        k += take;
+        continue;
+      }
       const int32_t byte = PntgGetc(c, proc);
       if (k < kept) row[column + k] = static_cast<uint8_t>(byte);
+      ++k;
     }
     column += count;
   } while (column < kRow);
