@@ -6,8 +6,11 @@
 // over the in-memory host file, with an output routine that copies each row
 // out and a checkpoint routine that answers 0 (go on).  The Proc and the
 // CharHandle are made once, as a host makes them once per document it holds.
-// "limit/<doc>" expands the same image data straight into a 720 x 72 image
-// with memset and memcpy: no host calls, no read buffer, no output routine.
+// The Proc and the CharHandle are made once and the stream opened anew for
+// every iteration.  "memset/<doc>" and "wide/<doc>" are the limit: bare loops
+// that expand the same image data straight into a 720 x 72 image, one with
+// memset and memcpy, one with a few wide moves; no host calls, no read
+// buffer, no output routine.
 //
 // Nothing is timed before every document has been read once and checked:
 // the rows against the source image and against the bare loop, the position
@@ -16,10 +19,14 @@
 // document needs, no seeks), and again with a stop at every checkpoint and
 // with resumes into a fresh stream from saved states.
 //
+// "wide+row/<doc>" is the wide loop expanding each row into a row of its own
+// and handing it to the same copying output routine through a pointer: what
+// any filter behind this interface must at least do.
+//
 // After the runs a table gives, per document, documents/s and MB/s of rows
-// delivered (720 * 72 bytes a document) for both, and the filter's time as a
-// ratio to the bare loop's, from the median of the repetitions when there
-// are several.  CPU time is used: the machine may be shared.
+// delivered (720 * 72 bytes a document), and the filter's time as a ratio to
+// the faster bare loop's, from the fastest of the repetitions when there are
+// several (the noise of a shared machine only adds time).  CPU time is used.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -35,6 +42,7 @@
 #include "document.h"
 #include "mem_file.h"
 #include "vs_pntg.h"
+#include "vsd_pntg.h"
 
 namespace {
 
@@ -158,6 +166,65 @@ Document Truncated() {
   return d;
 }
 
+// Long rows, one of two kinds: the most bytes a row can take (71 one-byte
+// literals, then a literal of 128 of which one byte is kept: 271 bytes for 72
+// columns), or one literal of 128 (129 bytes, 56 of them read and dropped).
+// `lead` bytes of shorter rows come first, so that the block boundaries fall
+// elsewhere in the long rows.  A lead of 1 or 3 bytes cannot be made of rows
+// (a row takes 2, 4, or 5 bytes and more); the caller asks for one row more.
+enum class Long { kLongest, kLiteral128 };
+
+Document LongRows(Long kind, size_t lead) {
+  Bytes bytes(kHeaders, 0);
+  bytes[3] = 2;
+  Image image(kRows);
+  uint32_t s = 0xC0FFEEu + static_cast<uint32_t>(lead);
+  size_t y = 0;
+  // A row of x bytes: one-byte literals, a two-byte literal when x is odd,
+  // and a run for the rest of the row.
+  auto lead_row = [&](size_t x) {
+    const size_t pair = x % 2 ? 2 : 0;  // columns of the two-byte literal
+    const size_t ones = (x - 2 - (pair ? 3 : 0)) / 2;
+    size_t col = 0;
+    for (size_t k = 0; k < ones; ++k, ++col) {
+      image[y][col] = static_cast<uint8_t>(Next(s));
+      bytes.insert(bytes.end(), {0x00, image[y][col]});
+    }
+    if (pair) {
+      bytes.push_back(0x01);
+      for (int k = 0; k < 2; ++k, ++col) bytes.push_back(image[y][col] = static_cast<uint8_t>(Next(s)));
+    }
+    const auto value = static_cast<uint8_t>(Next(s));
+    bytes.insert(bytes.end(), {static_cast<uint8_t>(257 - (kRow - col)), value});
+    for (; col < kRow; ++col) image[y][col] = value;
+    ++y;
+  };
+  size_t left = lead;
+  while (left > 141) {
+    const size_t x = left - 100 == 1 || left - 100 == 3 ? 101 : 100;
+    lead_row(x);
+    left -= x;
+  }
+  if (left != 0) lead_row(left);  // 2, 4, or 5 to 141
+  for (; y < kRows; ++y) {
+    if (kind == Long::kLiteral128) {
+      bytes.push_back(0x7F);
+      for (int k = 0; k < 128; ++k) bytes.push_back(static_cast<uint8_t>(Next(s)));
+      std::memcpy(image[y].data(), &bytes[bytes.size() - 128], kRow);
+      continue;
+    }
+    for (size_t col = 0; col < 71; ++col) {
+      image[y][col] = static_cast<uint8_t>(Next(s));
+      bytes.insert(bytes.end(), {0x00, image[y][col]});
+    }
+    bytes.push_back(0x7F);
+    for (int k = 0; k < 128; ++k) bytes.push_back(static_cast<uint8_t>(Next(s)));
+    image[y][71] = bytes[bytes.size() - 128];
+  }
+  const std::string name = kind == Long::kLongest ? "longest-rows" : "literal-128";
+  return {lead ? name + "+" + std::to_string(lead) : name, bytes, image};
+}
+
 std::vector<Document> Documents() {
   return {FromImage("near-blank", NearBlank()),
           FromImage("text", Text()),
@@ -165,22 +232,124 @@ std::vector<Document> Documents() {
           FromImage("noise-50", Noise(128, 5)),
           FromImage("noise-light", Noise(16, 9)),
           Runs80(),
-          Truncated()};
+          Truncated(),
+          LongRows(Long::kLongest, 0)};
+}
+
+// Only checked, not timed: long rows with the block boundaries at every
+// offset within them.
+std::vector<Document> Boundaries() {
+  std::vector<Document> docs;
+  for (size_t lead = 1; lead < 271; ++lead)
+    docs.push_back(LongRows(Long::kLongest, lead == 1 || lead == 3 ? lead + 271 : lead));
+  for (size_t lead = 1; lead < 129; ++lead)
+    docs.push_back(LongRows(Long::kLiteral128, lead == 1 || lead == 3 ? lead + 129 : lead));
+  return docs;
 }
 
 /* --------------------------------------------------------------- the limit */
 
+// The moves of a bare loop: the library's memset and memcpy ...
+struct LibMoves {
+  static void Fill(uint8_t *dst, uint8_t value, size_t n) { std::memset(dst, value, n); }
+  static void Copy(uint8_t *dst, const uint8_t *src, size_t n) { std::memcpy(dst, src, n); }
+};
+
+// ... or the filter's own moves: 16 bytes at a time, then 8, 4 or 1 for the
+// rest (the last move may overlap the one before).  GCC makes a memset or
+// memcpy of an unknown size below 72 a string instruction that is slow to
+// start; with these the bare loop is faster, and so a stricter limit.
+namespace wide {
+struct Bytes16 {
+  uint8_t v[16];
+};
+
+inline void Fill(uint8_t *dst, uint8_t value, uint32_t n) {
+  Bytes16 v;
+  std::memset(v.v, value, sizeof v.v);
+  uint32_t k = 0;
+  if (n >= 16) {
+    std::memcpy(dst, v.v, 16);
+    if (n >= 32) {
+      std::memcpy(dst + 16, v.v, 16);
+      if (n >= 48) {
+        std::memcpy(dst + 32, v.v, 16);
+        if (n >= 64) std::memcpy(dst + 48, v.v, 16);
+      }
+    }
+    k = n & ~UINT32_C(15);
+  }
+  const uint32_t rest = n - k;  // 0 to 15
+  if (rest >= 8) {
+    std::memcpy(dst + k, v.v, 8);
+    if (rest > 8) std::memcpy(dst + n - 8, v.v, 8);
+  } else if (rest >= 4) {
+    std::memcpy(dst + k, v.v, 4);
+    if (rest > 4) std::memcpy(dst + n - 4, v.v, 4);
+  } else if (rest > 0) {
+    dst[k] = value;  // 1 to 3 bytes: first, middle, last
+    dst[k + rest / 2] = value;
+    dst[n - 1] = value;
+  }
+}
+
+inline void Move(uint8_t *dst, const uint8_t *src, uint32_t size) {
+  Bytes16 v;  // src and dst never overlap; through a register all the same
+  std::memcpy(v.v, src, size);
+  std::memcpy(dst, v.v, size);
+}
+
+inline void Copy(uint8_t *dst, const uint8_t *src, uint32_t n) {
+  uint32_t k = 0;
+  if (n >= 16) {
+    Move(dst, src, 16);
+    if (n >= 32) {
+      Move(dst + 16, src + 16, 16);
+      if (n >= 48) {
+        Move(dst + 32, src + 32, 16);
+        if (n >= 64) Move(dst + 48, src + 48, 16);
+      }
+    }
+    k = n & ~UINT32_C(15);
+  }
+  const uint32_t rest = n - k;
+  if (rest >= 8) {
+    Move(dst + k, src + k, 8);
+    if (rest > 8) Move(dst + n - 8, src + n - 8, 8);
+  } else if (rest >= 4) {
+    Move(dst + k, src + k, 4);
+    if (rest > 4) Move(dst + n - 4, src + n - 4, 4);
+  } else if (rest > 0) {
+    dst[k] = src[k];
+    dst[k + rest / 2] = src[k + rest / 2];
+    dst[n - 1] = src[n - 1];
+  }
+}
+
+}  // namespace wide
+
+struct WideMoves {
+  static void Fill(uint8_t *dst, uint8_t value, size_t n) { wide::Fill(dst, value, static_cast<uint32_t>(n)); }
+  static void Copy(uint8_t *dst, const uint8_t *src, size_t n) { wide::Copy(dst, src, static_cast<uint32_t>(n)); }
+};
+
 // Expands the image data data[0..n) into 720 rows of 72 bytes at out, as the
-// filter must, with the fewest steps: a whole packet at a time, no host calls.
-// Reading past the end gives what the filter gives there: a header of 0xFFFF
-// (a run of 258) and bytes of 0xFF.  With kRecord, start[r] is the offset of
-// row r's first header and start[720] that of the first byte after the last
-// row, counting one for every byte read past the end.
-template <bool kRecord>
-void ExpandImage(const uint8_t *data, size_t n, uint8_t *out, size_t *start) {
+// filter must, with the fewest steps: a whole packet at a time, no host calls,
+// no read buffer.  Reading past the end gives what the filter gives there: a
+// header of 0xFFFF (a run of 258) and bytes of 0xFF.  With kRecord, start[r]
+// is the offset of row r's first header and start[720] that of the first byte
+// after the last row, counting one for every byte read past the end.
+//
+// With an output routine `emit`, each row is expanded into a row of its own
+// and handed to emit, as the filter hands its rows to the host: the least a
+// filter with this interface can do.
+template <typename Moves, bool kRecord>
+void ExpandImage(const uint8_t *data, size_t n, uint8_t *out, size_t *start, SoImageRowRtn emit = nullptr,
+                 uintptr_t user = 0) {
   size_t i = 0;
+  uint8_t own[kRow];
   for (size_t r = 0; r < kRows; ++r) {
-    uint8_t *row = out + r * kRow;
+    uint8_t *row = emit ? own : out + r * kRow;
     if (kRecord) start[r] = i;
     size_t col = 0;
     do {
@@ -190,18 +359,19 @@ void ExpandImage(const uint8_t *data, size_t n, uint8_t *out, size_t *start) {
         const uint8_t value = i < n ? data[i] : 0xFF;
         ++i;
         const size_t count = (257 - header) & 0xFFFF;
-        std::memset(row + col, value, std::min(count, kRow - col));
+        Moves::Fill(row + col, value, std::min(count, kRow - col));
         col += count;
       } else {
         const size_t count = header + 1;
         const size_t kept = std::min(count, kRow - col);
         const size_t have = i < n ? std::min(kept, n - i) : 0;
-        if (have) std::memcpy(row + col, data + i, have);
-        if (have < kept) std::memset(row + col + have, 0xFF, kept - have);
+        if (have) Moves::Copy(row + col, data + i, have);
+        if (have < kept) Moves::Fill(row + col + have, 0xFF, kept - have);
         i += count;
         col += count;
       }
     } while (col < kRow);
+    if (emit) emit(own, user, 0);
   }
   if (kRecord) start[kRows] = i;
 }
@@ -295,31 +465,47 @@ void Finish(const VwRtns &rtns, Checker &k) {
 }
 
 // Reads d with checkpoint answer `answer` until the section completes.
-// Returns the number of VwStreamRead calls, 0 if the open failed.
+// Returns the number of VwStreamRead calls, 0 if the open failed.  The bytes
+// of the private area after RowBuffer are marked first: the reader reads and
+// drops what a row's last packet gives beyond column 72, and stores nothing
+// past RowBuffer, so they must come back as they were.
+constexpr size_t kAfterRow = offsetof(PntgPrivate, RowBuffer) + VW_ROW_BYTES;
+constexpr uint8_t kMark = 0xA5;
+bool g_stored_past_row = false;
+
 size_t ReadChecked(const VwRtns &rtns, MemFile &file, Checker &k, int32_t answer) {
   k.answer = answer;
   if (!Start(rtns, file, k)) return 0;
+  std::memset(k.proc->Private.Bytes + kAfterRow, kMark, VW_PRIVATE_SIZE - kAfterRow);
   size_t calls = 0;
   while (k.rows.size() < kRows && calls <= kRows) {
     rtns.VwStreamRead(k.c, k.proc);
     ++calls;
   }
+  for (size_t i = kAfterRow; i < VW_PRIVATE_SIZE; ++i) g_stored_past_row |= k.proc->Private.Bytes[i] != kMark;
   Finish(rtns, k);
   return calls;
 }
 
-void Verify(const VwRtns &rtns, const Document &d) {
+void Verify(const VwRtns &rtns, const Document &d, bool with_stops = true) {
   // The limit, with the offsets of the rows.
   std::vector<uint8_t> flat(kImageBytes);
   std::vector<size_t> start(kRows + 1);
-  ExpandImage<true>(d.bytes.data() + kHeaders, d.bytes.size() - kHeaders, flat.data(), start.data());
+  const uint8_t *data = d.bytes.data() + kHeaders;
+  const size_t n = d.bytes.size() - kHeaders;
+  ExpandImage<LibMoves, true>(data, n, flat.data(), start.data());
   const Image limit = ToImage(flat);
   if (d.expected && limit != *d.expected) Fail(d, "the bare loop does not give the source image");
+  std::vector<uint8_t> wide(kImageBytes);
+  ExpandImage<WideMoves, false>(data, n, wide.data(), nullptr);
+  if (wide != flat) Fail(d, "the bare loops differ");
 
   // One call, every checkpoint answered 0.
   MemFile file(d.bytes);
   Checker k;
+  g_stored_past_row = false;
   if (ReadChecked(rtns, file, k, 0) != 1) Fail(d, "one VwStreamRead call should deliver the section");
+  if (g_stored_past_row) Fail(d, "a byte was stored past RowBuffer");
   if (k.rows != limit) Fail(d, "rows differ from the bare loop");
   if (k.positions.size() != kRows) Fail(d, "a checkpoint per row expected");
   for (size_t r = 0; r < k.positions.size() && r < kRows; ++r) {
@@ -343,6 +529,8 @@ void Verify(const VwRtns &rtns, const Document &d) {
   for (size_t i = 0; i < reads.size(); ++i)
     if (reads[i].a != kBlock || reads[i].b != static_cast<int64_t>(i * kBlock)) Fail(d, "a block read off its place");
   if (file.Count(Call::Seek) != 0 || file.Count(Call::Tell) != 0) Fail(d, "the reader moved or asked the file");
+
+  if (!with_stops) return;
 
   // A stop at every checkpoint: one row per call, the same rows.
   {
@@ -425,13 +613,18 @@ void BenchFilter(benchmark::State &state, const Document *d) {
   SetCounters(state);
 }
 
+template <typename Moves, bool kEmit>
 void BenchLimit(benchmark::State &state, const Document *d) {
   std::vector<uint8_t> out(kImageBytes);
   const uint8_t *data = d->bytes.data() + kHeaders;
   const size_t n = d->bytes.size() - kHeaders;
+  Sink sink{out.data(), 0};
+  SoImageRowRtn emit = kEmit ? &CopyRow : nullptr;
   for (auto _ : state) {
+    sink.rows = 0;
     benchmark::DoNotOptimize(data);
-    ExpandImage<false>(data, n, out.data(), nullptr);
+    benchmark::DoNotOptimize(emit);  // called through the pointer, as a host routine is
+    ExpandImage<Moves, false>(data, n, out.data(), nullptr, emit, reinterpret_cast<uintptr_t>(&sink));
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
@@ -448,9 +641,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run &run : runs) {
       if (run.error_occurred) continue;
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      // The fastest repetition: the noise of a shared machine only adds time.
+      const bool fastest = run.run_type == Run::RT_Aggregate && run.aggregate_name == "min";
       const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-      if (!median && !single) continue;
+      if (!fastest && !single) continue;
       const std::string name = run.run_name.function_name;
       const size_t slash = name.find('/');
       if (slash == std::string::npos) continue;
@@ -460,18 +654,29 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
   }
 
+  // The limit is the faster of the two bare loops; "wide+row" shows how much
+  // of the rest is handing rows to the host at all.
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-14s %12s %12s %10s %10s %10s %8s\n", "document", "filter us", "limit us", "filter/s",
-                "filter MB/s", "limit MB/s", "ratio");
+    std::printf("\nus per document (CPU time); ratio = filter / limit, limit = faster of memset and wide\n");
+    std::printf("%-14s %8s %8s %8s %8s %9s %11s %10s %7s %9s\n", "document", "filter", "memset", "wide", "wide+row",
+                "filter/s", "filter MB/s", "limit MB/s", "ratio", "/wide+row");
+    bool all = true;
     for (const std::string &doc : order_) {
       auto it = times_.find(doc);
-      if (it == times_.end() || !it->second.count("filter") || !it->second.count("limit")) continue;
-      const double f = it->second["filter"];
-      const double l = it->second["limit"];
-      std::printf("%-14s %12.2f %12.2f %10.0f %10.0f %10.0f %7.2fx%s\n", doc.c_str(), f, l, 1e6 / f, kImageBytes / f,
-                  kImageBytes / l, f / l, f / l <= 1.5 ? "" : "  (above 1.5x)");
+      if (it == times_.end()) continue;
+      std::map<std::string, double> &t = it->second;
+      if (!t.count("filter") || !t.count("memset") || !t.count("wide") || !t.count("wide+row")) continue;
+      const double f = t["filter"];
+      const double l = std::min(t["memset"], t["wide"]);
+      const bool met = f / l <= 1.5;
+      all = all && met;
+      std::printf("%-14s %8.2f %8.2f %8.2f %8.2f %9.0f %11.0f %10.0f %6.2fx %8.2fx%s\n", doc.c_str(), f, t["memset"],
+                  t["wide"], t["wide+row"], 1e6 / f, kImageBytes / f, kImageBytes / l, f / l, f / t["wide+row"],
+                  met ? "" : "  above 1.5x");
     }
+    std::printf("%s\n",
+                all ? "every document within 1.5x of the limit" : "not every document within 1.5x of the limit");
     std::fflush(stdout);
   }
 
@@ -494,14 +699,22 @@ int main(int argc, char **argv) {
     std::printf("%-14s %6zu bytes, checked\n", d.name.c_str(), d.bytes.size());
     order.push_back(d.name);
   }
+  for (const Document &d : Boundaries()) Verify(rtns, d, false);
+  std::printf("%-14s block boundaries at every offset of a 271-byte and a 129-byte row, checked\n", "long rows");
   if (g_failures != 0) {
     std::fprintf(stderr, "%d checks failed: nothing timed\n", g_failures);
     return 1;
   }
 
+  const auto fastest = [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); };
+  const auto add = [&](const std::string &name, void (*fn)(benchmark::State &, const Document *), const Document *d) {
+    benchmark::RegisterBenchmark(name.c_str(), fn, d)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
+  };
   for (const Document &d : docs) {
-    benchmark::RegisterBenchmark(("filter/" + d.name).c_str(), BenchFilter, &d)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("limit/" + d.name).c_str(), BenchLimit, &d)->Unit(benchmark::kMicrosecond);
+    add("filter/" + d.name, BenchFilter, &d);
+    add("memset/" + d.name, BenchLimit<LibMoves, false>, &d);
+    add("wide/" + d.name, BenchLimit<WideMoves, false>, &d);
+    add("wide+row/" + d.name, BenchLimit<WideMoves, true>, &d);
   }
   RatioReporter reporter(order);
   benchmark::RunSpecifiedBenchmarks(&reporter);
