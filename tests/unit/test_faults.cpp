@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,8 @@ std::vector<ReadFault> ReadFaults() {
   };
 }
 
+void PrintTo(const ReadFault &f, std::ostream *os) { *os << f.name; }
+
 class PlainReadFaults : public ::testing::TestWithParam<ReadFault> {};
 
 TEST_P(PlainReadFaults, DeliverTheDocumentTheHostGave) {
@@ -288,6 +291,8 @@ std::vector<ResumeFault> ResumeFaults() {
       {"read_short", {"", Call::Read, [](Outcome &o) { o.count = 10; }}, false, false},
   };
 }
+
+void PrintTo(const ResumeFault &f, std::ostream *os) { *os << f.name; }
 
 class ResumeReadFaults : public ::testing::TestWithParam<ResumeFault> {};
 
@@ -385,6 +390,8 @@ std::vector<CharFault> CharFaults() {
       {"seek_refused", Call::Seek, refuse},
   };
 }
+
+void PrintTo(const CharFault &f, std::ostream *os) { *os << f.name; }
 
 class CharReaderFaults : public ::testing::TestWithParam<CharFault> {};
 

@@ -77,6 +77,7 @@ Outcome RunSequence(const Bytes &document) {
         EXPECT_EQ(out.open, -6);
         EXPECT_EQ(static_cast<uint8_t>(info.Name[0]), 0xCC);  // not written
         EXPECT_EQ(PntgArea(proc)->Buffer.BufAllocated, 0);
+        EXPECT_EQ(PntgArea(proc)->Buffer.BufHandle, nullptr);
       }
       // Releases the buffer after 0, nothing after -6.
       const int64_t before_close = TestHeap::live_blocks();
