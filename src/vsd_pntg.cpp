@@ -69,8 +69,11 @@ inline PntgBuffer *Buf(Proc *proc) { return &PntgArea(proc)->Buffer; }
 
 // The count a block read reports, as the buffer can hold it: a host that
 // claims more than it was asked for cannot make the reader run off the block.
-// The count is unsigned: every count above 4096 is taken as a full block.
-inline int16_t BlockCount(uint16_t got) { return got > kBlock ? kBlock : static_cast<int16_t>(got); }
+inline int16_t BlockCount(uint16_t got) {
+  const int16_t count = static_cast<int16_t>(got);
+  if (count < 0) return 0;
+  return count > kBlock ? kBlock : count;
+}
 
 inline uint32_t Position(const PntgBuffer *b) {
   return b->BufEnd - PNTG_BLOCK_SIZE + static_cast<uint32_t>(static_cast<int32_t>(b->BufValid)) -
@@ -165,6 +168,8 @@ inline void Copy(uint8_t *dst, const uint8_t *src, uint32_t n) {
 // so that the host calls, the positions and the bytes are those of one
 // PntgGetc per byte.
 //
+// A row that begins after the end of the data is two reads of -1 and a row
+// of 0xFF, done here in one step.
 // When the buffer holds the longest row there can be, the row is decoded
 // straight from it with the read pointer in a register and no test of the
 // buffer: a whole packet is moved at once and BufLeft and BufPtr are brought
@@ -179,6 +184,16 @@ void DecodeRow(CharHandle c, Proc *proc) {
   PntgBuffer *b = &area->Buffer;
   uint8_t *row = area->RowBuffer;
   uint32_t column = 0;  // below 72 at the start of every packet
+
+  if (b->BufLeft <= 0 && b->BufValid < kBlock) {
+    // The data have ended: the header and the value byte each read as -1,
+    // which PntgFilBuf gives without asking the host and with BufLeft held
+    // at its floor; a run of 258 bytes of 0xFF, of which the row keeps 72.
+    const int32_t left = b->BufLeft - 2;
+    b->BufLeft = static_cast<int16_t>(left < kLeftFloor ? kLeftFloor : left);
+    Fill(row, 0xFF, kRow);
+    return;
+  }
 
   if (b->BufLeft >= kLongestRow) {
     const uint8_t *const start = b->BufPtr;
