@@ -69,11 +69,8 @@ inline PntgBuffer *Buf(Proc *proc) { return &PntgArea(proc)->Buffer; }
 
 // The count a block read reports, as the buffer can hold it: a host that
 // claims more than it was asked for cannot make the reader run off the block.
-inline int16_t BlockCount(uint16_t got) {
-  const int16_t count = static_cast<int16_t>(got);
-  if (count < 0) return 0;
-  return count > kBlock ? kBlock : count;
-}
+// The count is unsigned: every count above 4096 is taken as a full block.
+inline int16_t BlockCount(uint16_t got) { return got > kBlock ? kBlock : static_cast<int16_t>(got); }
 
 inline uint32_t Position(const PntgBuffer *b) {
   return b->BufEnd - PNTG_BLOCK_SIZE + static_cast<uint32_t>(static_cast<int32_t>(b->BufValid)) -
@@ -170,6 +167,7 @@ inline void Copy(uint8_t *dst, const uint8_t *src, uint32_t n) {
 //
 // A row that begins after the end of the data is two reads of -1 and a row
 // of 0xFF, done here in one step.
+//
 // When the buffer holds the longest row there can be, the row is decoded
 // straight from it with the read pointer in a register and no test of the
 // buffer: a whole packet is moved at once and BufLeft and BufPtr are brought
