@@ -12,6 +12,7 @@ PACKAGES=(
   netpbm
   g++-powerpc-linux-gnu qemu-user
   hyperfine
+  time
 )
 
 missing=()

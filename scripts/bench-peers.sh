@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Whole-process figures for pntg-convert beside netpbm's macptopbm, measured
+# side by side in one run:
+#   1. one document to PBM, for each of three documents (hyperfine);
+#   2. a batch of 1,000 documents: one `pntg-convert --jobs N` against 1,000
+#      runs of macptopbm (hyperfine), as files per second;
+#   3. peak resident memory (GNU time) of pntg-convert on one document and on
+#      the batch, and of macptopbm on one document.
+# The documents are made here with netpbm (pbmtext, pgmramp, pgmnoise,
+# pamditherbw, pbmtomacp), and both converters' PBM output is compared byte
+# for byte before anything is timed.  Installs what is missing, builds the
+# release tree, and prints the figures; tables also go to build/bench-peers/.
+#
+#   scripts/bench-peers.sh            JOBS=N sets --jobs (default: nproc)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+JOBS=${JOBS:-$(nproc)}
+RUNS=${RUNS:-10}
+
+bash scripts/deps.sh
+
+cmake -S "$ROOT" -B build/release -DCMAKE_BUILD_TYPE=Release -DPNTG_WERROR=ON >build/release.configure.log 2>&1 ||
+  { cat build/release.configure.log; exit 1; }
+cmake --build build/release -j "$JOBS" --target vs_pntg pntg-convert
+CONVERT=$ROOT/build/release/host/pntg-convert
+MACPTOPBM=$(command -v macptopbm)
+
+OUT=$ROOT/build/bench-peers
+rm -rf "$OUT"
+mkdir -p "$OUT"
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+cd "$WORK"
+
+# ------------------------------------------------------------ documents
+# A page of text, a dithered ramp, white noise (PackBits' worst case).
+for i in $(seq 1 64); do
+  echo "Line $i: the quick brown fox jumps over the lazy dog 0123456789"
+done | pbmtext | pamcut -left 0 -top 0 -width 576 -height 720 -pad | pamtopnm | pbmtomacp >text.mac
+pgmramp -lr 576 720 | pamditherbw -dither8 | pamtopnm | pbmtomacp >ramp.mac
+pgmnoise -randomseed=1 576 720 | pamditherbw -threshold | pamtopnm | pbmtomacp >noise.mac
+DOCS=(text ramp noise)
+
+for d in "${DOCS[@]}"; do
+  "$CONVERT" "$d.mac" -o - >"$d.ours.pbm"
+  "$MACPTOPBM" -quiet "$d.mac" >"$d.netpbm.pbm"
+  cmp -s "$d.ours.pbm" "$d.netpbm.pbm" || { echo "pntg-convert and macptopbm differ on $d.mac" >&2; exit 1; }
+  printf '%-6s %6d bytes: same PBM from both\n' "$d" "$(stat -c %s "$d.mac")"
+done
+
+mkdir in ours netpbm
+for i in $(seq 0 999); do
+  cp "${DOCS[$((i % 3))]}.mac" "in/$(printf '%04d' "$i").mac"
+done
+
+# ------------------------------------------------------------ one document
+# Both write PBM to standard output, which hyperfine sends to the same file.
+# "pntg-convert --version" converts nothing: it is the cost of starting it.
+for d in "${DOCS[@]}"; do
+  echo
+  echo "=== one document: $d.mac"
+  hyperfine -N --warmup 20 --runs 200 --output "$WORK/sink.pbm" \
+    --export-markdown "$OUT/one-$d.md" \
+    -n pntg-convert "$CONVERT $d.mac -o -" \
+    -n macptopbm "$MACPTOPBM -quiet $d.mac" \
+    -n "pntg-convert --version" "$CONVERT --version"
+done
+
+# ------------------------------------------------------------ 1,000 documents
+echo
+echo "=== 1,000 documents (text, ramp, noise in turn); pntg-convert --jobs $JOBS"
+hyperfine --warmup 1 --runs "$RUNS" \
+  --prepare "rm -f ours/*.pbm netpbm/*.pbm" \
+  --export-markdown "$OUT/batch.md" --export-csv "$OUT/batch.csv" \
+  -n "pntg-convert --jobs $JOBS" "$CONVERT -f pbm -d ours --jobs $JOBS in/*.mac" \
+  -n "1,000 x macptopbm" "for f in in/*.mac; do $MACPTOPBM -quiet \"\$f\" >\"netpbm/\${f#in/}.pbm\"; done"
+# The prepare step empties both folders before every run: convert once more.
+"$CONVERT" -f pbm -d ours --jobs "$JOBS" in/*.mac
+for f in in/*.mac; do
+  b=${f#in/}
+  cmp -s "ours/${b%.mac}.pbm" "netpbm/$b.pbm" || { echo "batch output differs for $b" >&2; exit 1; }
+done
+echo "batch outputs: the same 1,000 PBM files from both"
+# files/s from the mean times (seconds): column 2 of the CSV.
+awk -F, 'NR > 1 { name[NR] = $1; mean[NR] = $2 }
+  END {
+    printf "%-28s %10.0f files/s\n", name[2], 1000 / mean[2]
+    printf "%-28s %10.0f files/s\n", name[3], 1000 / mean[3]
+    printf "batch ratio: %.1fx the files/s of macptopbm (target: at least 20x)\n", mean[3] / mean[2]
+  }' "$OUT/batch.csv" | tee "$OUT/batch-files-per-second.txt"
+
+# ------------------------------------------------------------ peak memory
+echo
+echo "=== peak resident memory (GNU time, Maximum resident set size)"
+peak() { # label, command...
+  local label=$1
+  shift
+  /usr/bin/time -v "$@" 2>"$WORK/time.txt" >/dev/null
+  printf '%-34s %8s KiB\n' "$label" "$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$WORK/time.txt")"
+}
+{
+  for d in "${DOCS[@]}"; do
+    peak "pntg-convert, one document ($d)" "$CONVERT" "$d.mac" -o -
+    peak "macptopbm, one document ($d)" "$MACPTOPBM" -quiet "$d.mac"
+  done
+  rm -f ours/*.pbm
+  peak "pntg-convert --jobs $JOBS, 1,000 docs" "$CONVERT" -f pbm -d ours --jobs "$JOBS" in/*.mac
+} | tee "$OUT/memory.txt"
+echo
+echo "tables in $OUT"
