@@ -343,6 +343,8 @@ struct WideMoves {
 // With an output routine `emit`, each row is expanded into a row of its own
 // and handed to emit, as the filter hands its rows to the host: the least a
 // filter with this interface can do.
+constexpr size_t kLongestRow = 71 * 2 + 129;  // 71 one-byte literals, then one of 128
+
 template <typename Moves, bool kRecord>
 void ExpandImage(const uint8_t *data, size_t n, uint8_t *out, size_t *start, SoImageRowRtn emit = nullptr,
                  uintptr_t user = 0) {
@@ -352,6 +354,24 @@ void ExpandImage(const uint8_t *data, size_t n, uint8_t *out, size_t *start, SoI
     uint8_t *row = emit ? own : out + r * kRow;
     if (kRecord) start[r] = i;
     size_t col = 0;
+    if (n > i && n - i >= kLongestRow) {
+      // The data hold the longest row there can be: no test per packet.
+      do {
+        const uint32_t header = data[i++];
+        if (header & 0x80) {
+          const size_t count = 257 - header;
+          Moves::Fill(row + col, data[i++], std::min(count, kRow - col));
+          col += count;
+        } else {
+          const size_t count = header + 1;
+          Moves::Copy(row + col, data + i, std::min(count, kRow - col));
+          i += count;
+          col += count;
+        }
+      } while (col < kRow);
+      if (emit) emit(own, user, 0);
+      continue;
+    }
     do {
       const uint32_t header = i < n ? data[i] : 0xFFFF;
       ++i;
