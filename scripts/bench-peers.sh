@@ -74,7 +74,7 @@ hyperfine --warmup 1 --runs "$RUNS" \
   --prepare "rm -f ours/*.pbm netpbm/*.pbm" \
   --export-markdown "$OUT/batch.md" --export-csv "$OUT/batch.csv" \
   -n "pntg-convert --jobs $JOBS" "$CONVERT -f pbm -d ours --jobs $JOBS in/*.mac" \
-  -n "1,000 x macptopbm" "for f in in/*.mac; do $MACPTOPBM -quiet \"\$f\" >\"netpbm/\${f#in/}.pbm\"; done"
+  -n "macptopbm x 1000" "for f in in/*.mac; do $MACPTOPBM -quiet \"\$f\" >\"netpbm/\${f#in/}.pbm\"; done"
 # The prepare step empties both folders before every run: convert once more.
 "$CONVERT" -f pbm -d ours --jobs "$JOBS" in/*.mac
 for f in in/*.mac; do
