@@ -40,11 +40,12 @@
  * File layout: constants; the identity record; buffer and positioning; stream
  * open; section; row decoding; the routines in the order a host calls them.
  */
+#include "vsd_pntg.h"
+
 #include <cstring>
 
 #include "vs_heap.h"
 #include "vs_pntg_internal.h"
-#include "vsd_pntg.h"
 
 namespace {
 
@@ -258,6 +259,24 @@ void DecodeRow(CharHandle c, Proc *proc) {
   } while (column < kRow);
 }
 
+// Reads n bytes and drops them, as n byte steps would: the bytes the buffer
+// holds are passed over at once, the others (a refill, the end of the data)
+// go through PntgGetc one at a time.
+void Skip(CharHandle c, Proc *proc, uint32_t n) {
+  PntgBuffer *b = Buf(proc);
+  while (n > 0) {
+    if (b->BufLeft > 0) {
+      const uint32_t take = n < static_cast<uint32_t>(b->BufLeft) ? n : static_cast<uint32_t>(b->BufLeft);
+      b->BufLeft = static_cast<int16_t>(b->BufLeft - static_cast<int32_t>(take));
+      b->BufPtr += take;
+      n -= take;
+    } else {
+      PntgGetc(c, proc);
+      --n;
+    }
+  }
+}
+
 }  // namespace
 
 /* ---------------------------------------------------------- identity record */
@@ -377,12 +396,9 @@ extern "C" int32_t VwStreamOpen(CharHandle c, int32_t fileId, int32_t, FileInfo 
 
   // Skip the headers.  There is no test for the end of the data: a document
   // shorter than its headers opens all the same and reads as ended.
-  uint32_t count = 0;
-  for (; count < kFileTypeOffset; ++count) PntgGetc(c, proc);
-  ++count;
-  if (PntgGetc(c, proc) == kFileTypeP)
-    for (uint32_t k = 0; k < kMacBinaryHeader; ++k) PntgGetc(c, proc);
-  for (; count < kMacPaintHeader; ++count) PntgGetc(c, proc);
+  Skip(c, proc, kFileTypeOffset);
+  if (PntgGetc(c, proc) == kFileTypeP) Skip(c, proc, kMacBinaryHeader);
+  Skip(c, proc, kMacPaintHeader - kFileTypeOffset - 1);
   return 0;
 }
 
@@ -394,8 +410,7 @@ extern "C" int32_t VwStreamSection(CharHandle, Proc *proc) {
   area->RowsLeft = kRows;
   // Both fields are set before the first host call: a host that takes the
   // resume state from inside either call finds RowsLeft at 720.
-  if (auto kind = Output<SoSectionKindRtn>(proc, SO_SECTIONKIND))
-    kind(SO_SECTION_BITMAP, proc->User1, proc->User2);
+  if (auto kind = Output<SoSectionKindRtn>(proc, SO_SECTIONKIND)) kind(SO_SECTION_BITMAP, proc->User1, proc->User2);
   if (auto header = Output<SoImageHeaderRtn>(proc, SO_IMAGEHEADER)) header(&area->Header, proc->User1, proc->User2);
   return 0;
 }
