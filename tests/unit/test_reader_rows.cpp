@@ -69,6 +69,8 @@ struct PacketCase {
   Packets packets;  // row 1
 };
 
+void PrintTo(const PacketCase &c, std::ostream *os) { *os << c.name; }
+
 class ReaderPackets : public ::testing::TestWithParam<PacketCase> {};
 
 // Row 1 is the first 72 bytes its packets produce, whatever the last packet
@@ -125,6 +127,50 @@ std::vector<PacketCase> PacketCases() {
 
 INSTANTIATE_TEST_SUITE_P(Rows, ReaderPackets, ::testing::ValuesIn(PacketCases()),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The same packets with their row placed across the first refill, at every
+// offset that puts a packet header, a packet's bytes or the part of the last
+// packet past column 72 on either side of it: the row is the same, and the
+// bytes read and dropped still land nowhere past RowBuffer.
+TEST_P(ReaderPackets, RowAcrossARefill) {
+  const PacketCase &e = GetParam();
+  const size_t length = e.packets.bytes.size();
+  for (size_t before = 1; before <= length + 1; ++before) {
+    SCOPED_TRACE(::testing::Message() << before << " bytes of the row before the refill");
+    // Filler rows up to the place, each of a chosen size: literals of 73 to
+    // 128 bytes, or a literal and a run.
+    const size_t filler = PNTG_BLOCK_SIZE - 512 - before;
+    Bytes data;
+    size_t rows = 0;
+    auto fillerRow = [&](size_t size) {  // 5 to 129 bytes
+      Packets row;
+      if (size >= 74)
+        row.Literal(size - 1);
+      else
+        row.Literal(size - 3).Run(72 - (size - 3), 0x3C);
+      data.insert(data.end(), row.bytes.begin(), row.bytes.end());
+      ++rows;
+    };
+    size_t left = filler;
+    for (; left > 133; left -= 129) fillerRow(129);
+    if (left > 129) {
+      fillerRow(66);
+      left -= 66;
+    }
+    fillerRow(left);
+    ASSERT_EQ(data.size(), filler);
+    data.insert(data.end(), e.packets.bytes.begin(), e.packets.bytes.end());
+    data.insert(data.end(), kMarkerPackets.begin(), kMarkerPackets.end());
+    Stream s(WithHeader(data));
+    s.Start();
+    s.rec.answer = Recorder::StopAfterRow(rows + 2);
+    EXPECT_EQ(s.Read(), 0);
+    ASSERT_EQ(s.rec.rows.size(), rows + 2);
+    EXPECT_EQ(Hex(s.rec.rows[rows].data(), VW_ROW_BYTES), Hex(e.packets.FirstRow().data(), VW_ROW_BYTES));
+    EXPECT_EQ(s.rec.rows[rows + 1], kMarker);
+    ExpectNothingStoredPastTheRow(s);
+  }
+}
 
 TEST(ReaderRows, HeaderBytesGiveTheirCounts) {
   // Header byte -> bytes produced, checked by where the next row begins.
