@@ -41,6 +41,7 @@
 
 #include "document.h"
 #include "mem_file.h"
+#include "vs_moves.h"
 #include "vs_pntg.h"
 #include "vsd_pntg.h"
 
@@ -260,72 +261,8 @@ struct LibMoves {
 // memcpy of an unknown size below 72 a string instruction that is slow to
 // start; with these the bare loop is faster, and so a stricter limit.
 namespace wide {
-struct Bytes16 {
-  uint8_t v[16];
-};
-
-inline void Fill(uint8_t *dst, uint8_t value, uint32_t n) {
-  Bytes16 v;
-  std::memset(v.v, value, sizeof v.v);
-  uint32_t k = 0;
-  if (n >= 16) {
-    std::memcpy(dst, v.v, 16);
-    if (n >= 32) {
-      std::memcpy(dst + 16, v.v, 16);
-      if (n >= 48) {
-        std::memcpy(dst + 32, v.v, 16);
-        if (n >= 64) std::memcpy(dst + 48, v.v, 16);
-      }
-    }
-    k = n & ~UINT32_C(15);
-  }
-  const uint32_t rest = n - k;  // 0 to 15
-  if (rest >= 8) {
-    std::memcpy(dst + k, v.v, 8);
-    if (rest > 8) std::memcpy(dst + n - 8, v.v, 8);
-  } else if (rest >= 4) {
-    std::memcpy(dst + k, v.v, 4);
-    if (rest > 4) std::memcpy(dst + n - 4, v.v, 4);
-  } else if (rest > 0) {
-    dst[k] = value;  // 1 to 3 bytes: first, middle, last
-    dst[k + rest / 2] = value;
-    dst[n - 1] = value;
-  }
-}
-
-inline void Move(uint8_t *dst, const uint8_t *src, uint32_t size) {
-  Bytes16 v;  // src and dst never overlap; through a register all the same
-  std::memcpy(v.v, src, size);
-  std::memcpy(dst, v.v, size);
-}
-
-inline void Copy(uint8_t *dst, const uint8_t *src, uint32_t n) {
-  uint32_t k = 0;
-  if (n >= 16) {
-    Move(dst, src, 16);
-    if (n >= 32) {
-      Move(dst + 16, src + 16, 16);
-      if (n >= 48) {
-        Move(dst + 32, src + 32, 16);
-        if (n >= 64) Move(dst + 48, src + 48, 16);
-      }
-    }
-    k = n & ~UINT32_C(15);
-  }
-  const uint32_t rest = n - k;
-  if (rest >= 8) {
-    Move(dst + k, src + k, 8);
-    if (rest > 8) Move(dst + n - 8, src + n - 8, 8);
-  } else if (rest >= 4) {
-    Move(dst + k, src + k, 4);
-    if (rest > 4) Move(dst + n - 4, src + n - 4, 4);
-  } else if (rest > 0) {
-    dst[k] = src[k];
-    dst[k + rest / 2] = src[k + rest / 2];
-    dst[n - 1] = src[n - 1];
-  }
-}
-
+using pntg_moves::Copy;
+using pntg_moves::Fill;
 }  // namespace wide
 
 struct WideMoves {

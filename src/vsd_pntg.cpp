@@ -45,6 +45,7 @@
 #include <cstring>
 
 #include "vs_heap.h"
+#include "vs_moves.h"
 #include "vs_pntg_internal.h"
 
 namespace {
@@ -89,78 +90,8 @@ inline Fn Output(const Proc *proc, int id) {
 // two bytes for at least two columns, so no row takes more.
 constexpr int32_t kLongestRow = 71 * 2 + 129;
 
-// Fills and copies of 1 to 72 bytes in a few plain moves: 16 bytes at a time
-// from the start, then 8, 4 or 1 at a time for the rest, where the last move
-// may overlap the one before.  Only dst[0..n) is written.  A memset or memcpy
-// of a size the compiler cannot know becomes a string instruction that is
-// slow to start.  A whole row (72 bytes) is stored as the host most likely
-// reads it, four moves of 16 and one of 8, so that its loads can take the
-// bytes straight from the stores still in flight.
-struct Bytes16 {
-  uint8_t v[16];
-};
-
-inline void Fill(uint8_t *dst, uint8_t value, uint32_t n) {
-  Bytes16 v;
-  std::memset(v.v, value, sizeof v.v);
-  uint32_t k = 0;
-  if (n >= 16) {
-    std::memcpy(dst, v.v, 16);
-    if (n >= 32) {
-      std::memcpy(dst + 16, v.v, 16);
-      if (n >= 48) {
-        std::memcpy(dst + 32, v.v, 16);
-        if (n >= 64) std::memcpy(dst + 48, v.v, 16);
-      }
-    }
-    k = n & ~UINT32_C(15);
-  }
-  const uint32_t rest = n - k;  // 0 to 15
-  if (rest >= 8) {
-    std::memcpy(dst + k, v.v, 8);
-    if (rest > 8) std::memcpy(dst + n - 8, v.v, 8);
-  } else if (rest >= 4) {
-    std::memcpy(dst + k, v.v, 4);
-    if (rest > 4) std::memcpy(dst + n - 4, v.v, 4);
-  } else if (rest > 0) {
-    dst[k] = value;  // 1 to 3 bytes: first, middle, last
-    dst[k + rest / 2] = value;
-    dst[n - 1] = value;
-  }
-}
-
-inline void Move(uint8_t *dst, const uint8_t *src, uint32_t size) {
-  Bytes16 v;  // src and dst never overlap; through a register all the same
-  std::memcpy(v.v, src, size);
-  std::memcpy(dst, v.v, size);
-}
-
-inline void Copy(uint8_t *dst, const uint8_t *src, uint32_t n) {
-  uint32_t k = 0;
-  if (n >= 16) {
-    Move(dst, src, 16);
-    if (n >= 32) {
-      Move(dst + 16, src + 16, 16);
-      if (n >= 48) {
-        Move(dst + 32, src + 32, 16);
-        if (n >= 64) Move(dst + 48, src + 48, 16);
-      }
-    }
-    k = n & ~UINT32_C(15);
-  }
-  const uint32_t rest = n - k;
-  if (rest >= 8) {
-    Move(dst + k, src + k, 8);
-    if (rest > 8) Move(dst + n - 8, src + n - 8, 8);
-  } else if (rest >= 4) {
-    Move(dst + k, src + k, 4);
-    if (rest > 4) Move(dst + n - 4, src + n - 4, 4);
-  } else if (rest > 0) {
-    dst[k] = src[k];
-    dst[k + rest / 2] = src[k + rest / 2];
-    dst[n - 1] = src[n - 1];
-  }
-}
+using pntg_moves::Copy;
+using pntg_moves::Fill;
 
 // Decodes one row into RowBuffer, taking every byte as the byte step would,
 // so that the host calls, the positions and the bytes are those of one
