@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# Builds and runs every test of the project: the unit tests in an optimised
-# build with warnings as errors, under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and on 32-bit big-endian PowerPC under qemu.
-# Installs what is missing first.  Fails if any stage fails.
+# Builds and runs every test of the project, installing what is missing
+# first, and fails if any stage fails:
+#   1. an optimised build with warnings as errors;
+#   2. AddressSanitizer + UndefinedBehaviorSanitizer;
+#   3. 32-bit big-endian PowerPC under qemu;
+#   4. ThreadSanitizer;
+#   5. a fuzz smoke run (PNTG_FUZZ_SECONDS, 60 by default);
+#   6. valgrind memcheck of pntg-convert converting the sample.
+# JOBS sets the build and test parallelism (default: the processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
