@@ -37,8 +37,9 @@
  * -1 without asking the host again.  The offset of the next byte is
  * BufEnd - 4096 + BufValid - BufLeft, and is what VwStreamTell records.
  *
- * File layout: constants; the identity record; buffer and positioning; stream
- * open; section; row decoding; the routines in the order a host calls them.
+ * File layout: constants and the helpers (the row decoder, the header skip);
+ * the identity record; the read buffer and positioning; stream open; section;
+ * row delivery.
  */
 #include "vsd_pntg.h"
 
@@ -103,9 +104,9 @@ using pntg_moves::Fill;
 // When the buffer holds the longest row there can be, the row is decoded
 // straight from it with the read pointer in a register and no test of the
 // buffer: a whole packet is moved at once and BufLeft and BufPtr are brought
-// up to date when the row is done.  Otherwise (near a refill, or after the
-// end of the data) every byte comes through PntgGetc; a literal packet whose
-// bytes all lie in the buffer is still copied at once.
+// up to date when the row is done.  Otherwise (near a refill) headers and
+// run values come through PntgGetc; a literal takes what the buffer holds of
+// it at once and the rest through PntgGetc, which refills.
 //
 // Only the columns below 72 are stored; what the last packet of a row gives
 // beyond them is read and dropped.
