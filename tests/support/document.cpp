@@ -42,6 +42,16 @@ Bytes PackImage(const Image &image) {
   return out;
 }
 
+std::vector<uint32_t> RowOffsets(const Image &image, uint32_t start) {
+  std::vector<uint32_t> out;
+  for (const Row &row : image) {
+    out.push_back(start);
+    start += static_cast<uint32_t>(PackRow(row).size());
+  }
+  out.push_back(start);
+  return out;
+}
+
 Bytes MakeDocument(const Image &image) {
   Bytes doc(512, 0);
   doc[3] = 2;  // version

@@ -18,6 +18,9 @@ using Image = std::vector<Row>;  // 720 rows of 72 bytes
 // 1 to 128 bytes, one row at a time.
 Bytes PackRow(const Row &row);
 Bytes PackImage(const Image &image);
+// Where each row's packets begin, for rows packed by PackImage from offset
+// start; one more entry for the end of the last row.
+std::vector<uint32_t> RowOffsets(const Image &image, uint32_t start);
 
 // A 512-byte MacPaint header (version 2, zero patterns) and the packed rows.
 Bytes MakeDocument(const Image &image);

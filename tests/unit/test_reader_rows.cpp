@@ -294,17 +294,6 @@ TEST(ReaderCheckpoint, AlwaysZeroDeliversTheWholeImageInOneCall) {
   }
 }
 
-// Byte offset at which each row's packets begin.
-std::vector<uint32_t> RowOffsets(const Image &image, uint32_t start) {
-  std::vector<uint32_t> out;
-  for (const Row &row : image) {
-    out.push_back(start);
-    start += static_cast<uint32_t>(PackRow(row).size());
-  }
-  out.push_back(start);
-  return out;
-}
-
 class ReaderStopAfter : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(ReaderStopAfter, PausesThenGoesOnWithTheNextRow) {

@@ -124,16 +124,6 @@ void ExpectResumes(const Bytes &doc, size_t n) {
   }
 }
 
-std::vector<uint32_t> RowOffsets(const Image &image, uint32_t start) {
-  std::vector<uint32_t> out;
-  for (const Row &row : image) {
-    out.push_back(start);
-    start += static_cast<uint32_t>(PackRow(row).size());
-  }
-  out.push_back(start);
-  return out;
-}
-
 // Rows (0-based) whose packed data straddle a multiple of 4096.
 std::vector<size_t> CrossingRows(const Image &image, uint32_t start) {
   const std::vector<uint32_t> at = RowOffsets(image, start);
