@@ -64,6 +64,18 @@ uint32_t SavedPos(const State &st) {
 const Row kMarker = Filled(0x5A);  // the row after the packets under test
 const Bytes kMarkerPackets = {0xB9, 0x5A};
 
+// Row 1 from `data`, then the marker row that follows it in the document.
+void ExpectFirstRowThenMarker(Bytes data, const Row &first) {
+  data.insert(data.end(), kMarkerPackets.begin(), kMarkerPackets.end());
+  Stream s(WithHeader(data));
+  s.Start();
+  s.rec.answer = Recorder::StopAfterRow(2);
+  s.Read();
+  ASSERT_EQ(s.rec.rows.size(), 2u);
+  EXPECT_EQ(s.rec.rows[0], first);
+  EXPECT_EQ(s.rec.rows[1], kMarker);
+}
+
 struct PacketCase {
   const char *name;
   Packets packets;  // row 1
@@ -181,28 +193,13 @@ TEST(ReaderRows, HeaderBytesGiveTheirCounts) {
     Bytes data;
     const size_t packets = (VW_ROW_BYTES + count - 1) / count;
     for (size_t k = 0; k < packets; ++k) data.insert(data.end(), {header, 0x33});
-    data.insert(data.end(), kMarkerPackets.begin(), kMarkerPackets.end());
-    Stream s(WithHeader(data));
-    s.Start();
-    s.rec.answer = Recorder::StopAfterRow(2);
-    s.Read();
-    ASSERT_EQ(s.rec.rows.size(), 2u);
-    EXPECT_EQ(s.rec.rows[0], Filled(0x33));
-    EXPECT_EQ(s.rec.rows[1], kMarker);
+    ExpectFirstRowThenMarker(data, Filled(0x33));
   }
   for (size_t n : {1, 2, 64, 127, 128}) {  // literal header n - 1
     SCOPED_TRACE(n);
     Packets p;
     while (p.produced.size() < VW_ROW_BYTES) p.Literal(n);
-    Bytes data = p.bytes;
-    data.insert(data.end(), kMarkerPackets.begin(), kMarkerPackets.end());
-    Stream s(WithHeader(data));
-    s.Start();
-    s.rec.answer = Recorder::StopAfterRow(2);
-    s.Read();
-    ASSERT_EQ(s.rec.rows.size(), 2u);
-    EXPECT_EQ(s.rec.rows[0], p.FirstRow());
-    EXPECT_EQ(s.rec.rows[1], kMarker);
+    ExpectFirstRowThenMarker(p.bytes, p.FirstRow());
   }
 }
 
