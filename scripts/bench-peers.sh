@@ -23,7 +23,7 @@ bash scripts/deps.sh
 cmake -S "$ROOT" -B build/release -DCMAKE_BUILD_TYPE=Release -DPNTG_WERROR=ON >build/release.configure.log 2>&1 ||
   { cat build/release.configure.log; exit 1; }
 cmake --build build/release -j "$JOBS" --target vs_pntg pntg-convert
-CONVERT=$ROOT/build/release/host/pntg-convert
+CONVERT=$ROOT/build/release/cli/pntg-convert
 MACPTOPBM=$(command -v macptopbm)
 
 OUT=$ROOT/build/bench-peers

@@ -13,5 +13,5 @@ cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >build/release.configure.
 cmake --build build/release -j "${JOBS:-$(nproc)}" --target vs_pntg pntg-convert
 
 mkdir -p out
-build/release/host/pntg-convert examples/sample.mac -o out/sample.png
+build/release/cli/pntg-convert examples/sample.mac -o out/sample.png
 echo "wrote $PWD/out/sample.png"

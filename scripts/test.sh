@@ -67,6 +67,6 @@ FUZZ_FLAGS=(-artifact_prefix="$FUZZ/artifacts/" -max_len=65536 -timeout=10 -rss_
 
 stage "valgrind memcheck: pntg-convert converts the sample"
 valgrind --tool=memcheck --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect -q \
-  build/release/host/pntg-convert --filter build/release/libvs_pntg.so examples/sample.mac -o build/memcheck-sample.png
+  build/release/cli/pntg-convert --filter build/release/libvs_pntg.so examples/sample.mac -o build/memcheck-sample.png
 
 stage "all stages passed"

@@ -244,6 +244,10 @@ int32_t FileOpen(BlockHandle *out, int32_t type, void *data, int32_t) {
 
 // ------------------------------------------------------------- constructors
 
+void HostFileFree(HostFile *file) {
+  if (file != nullptr) FreeRecord(file);
+}
+
 HostFile *HostFileFromHandle(BlockHandle handle) {
   if (handle == nullptr) return nullptr;
   HostFile *file = reinterpret_cast<HostFile *>(handle);

@@ -57,6 +57,10 @@ HostFile *HostFileFromDescriptor(int fd);
 // A memory file over a copy of bytes.
 HostFile *HostFileFromBytes(const uint8_t *bytes, size_t size);
 
+// Frees a file that was never handed to the filter's closing routine (the
+// filter's main path never closes the document's file).  Null is accepted.
+void HostFileFree(HostFile *file);
+
 // The file's length in bytes, or -1 when it cannot be told.
 int64_t HostFileLength(HostFile *file);
 
