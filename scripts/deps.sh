@@ -1,19 +1,30 @@
 #!/usr/bin/env bash
-# Installs what the build, the tests and the tools need, when it is missing.
-# Debian's packages; run as root (or with sudo available) on a fresh machine.
+# Installs what is missing, from Debian's packages; run as root (or with sudo
+# available) on a fresh machine.
+#   bash scripts/deps.sh build   what building and converting need
+#   bash scripts/deps.sh         that and everything the tests use
 set -euo pipefail
 
-PACKAGES=(
+BUILD=(
   cmake make g++ pkg-config
+  libpng-dev
+)
+TEST=(
   googletest libgtest-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   valgrind
-  libpng-dev
-  netpbm
+  netpbm imagemagick
   g++-powerpc-linux-gnu qemu-user
-  hyperfine
-  time
+  hyperfine time
+  hfsutils macutils
+  libgdk-pixbuf-2.0-dev libglib2.0-bin shared-mime-info
+  eog xvfb xauth x11-apps
+  python3 python3-pil python3-pytest python3-gi gir1.2-gnomedesktop-3.0
+  emscripten chromium
 )
+
+PACKAGES=("${BUILD[@]}")
+[ "${1:-all}" = build ] || PACKAGES+=("${TEST[@]}")
 
 missing=()
 for p in "${PACKAGES[@]}"; do
