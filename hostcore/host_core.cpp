@@ -120,7 +120,8 @@ struct PntgHost {
 namespace {
 
 // Checks the table VwGetRtns filled and takes the file id; false with why.
-bool TakeTable(PntgGetRtnsFn entry, PntgHost *host, std::string *why) {
+// entry is the filter's VwGetRtns, whatever type the caller held it by.
+bool TakeTable(VwGetRtnsFn entry, PntgHost *host, std::string *why) {
   std::memset(&host->rtns, 0, sizeof host->rtns);
   entry(&host->rtns, VW_RTN_SLOTS);
   const VwRtns &t = host->rtns;
@@ -177,7 +178,7 @@ bool TryLoad(const std::string &place, PntgHost *host, std::string *why) {
     dlclose(library);
     return false;
   }
-  if (!TakeTable(reinterpret_cast<PntgGetRtnsFn>(entry), host, why)) {
+  if (!TakeTable(reinterpret_cast<VwGetRtnsFn>(entry), host, why)) {
     *why = place + ": " + *why;
     dlclose(library);
     return false;
@@ -244,7 +245,7 @@ extern "C" int pntg_host_from_entry(PntgGetRtnsFn entry, PntgHost **out, char *w
   if (host == nullptr) return Finish(PNTG_E_MEMORY, "no memory for the host", why, whySize);
   host->name = "Macintosh Paint";
   std::string reason;
-  if (!TakeTable(entry, host, &reason)) {
+  if (!TakeTable(reinterpret_cast<VwGetRtnsFn>(entry), host, &reason)) {
     delete host;
     return Finish(PNTG_E_FILTER, "the linked-in filter: " + reason, why, whySize);
   }

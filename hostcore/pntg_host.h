@@ -158,7 +158,8 @@ PNTG_HOST_API size_t pntg_identity_json(const PntgIdentity *identity, const char
 
 typedef struct PntgHost PntgHost;
 
-/* The filter's entry point, as the filter's own header declares it. */
+/* The filter's entry point VwGetRtns, held by a type of this header's own:
+ * pass (PntgGetRtnsFn)VwGetRtns.  The core calls it by its real type. */
 typedef void (*PntgGetRtnsFn)(void *table, uint32_t slots);
 
 /* Loads the filter with dlopen.  path null or empty: the default places, in
