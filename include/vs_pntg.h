@@ -389,7 +389,10 @@ VW_EXPORT BlockHandle VwBlockOpen(BlockHandle block, const char *name, int32_t u
 /* Buffered character reading over a CharHandle. */
 
 /* Refills c's buffer from the file (2048 bytes at BufPos + BufLen) and returns
- * its first byte, 0 to 255, or -1 when the read failed or gave nothing. */
+ * its first byte, 0 to 255, or -1 when the read failed or gave nothing.  Then
+ * Count is left as the step left it, but never below INT16_MIN + 1: a step of
+ * the caller's own that lowers Count before testing it cannot wrap it, however
+ * many steps follow the end of the data. */
 VW_EXPORT int32_t vxfilbuf(CharHandle c);
 /* The offset of the next byte: BufPos + BufLen - Count, wrapping at 32 bits. */
 VW_EXPORT uint32_t VwCharTell(CharHandle c);

@@ -36,6 +36,14 @@ constexpr int32_t kBlockOpenByName = VW_OPEN_NAME;
 constexpr int32_t kBlockOpenRelated = VW_OPEN_RELATED;
 constexpr size_t kBaseNameMax = VW_BASE_NAME_SIZE - 1;
 
+// Count falls by one for every step past the end of the data, and the step
+// runs in the caller, who may lower it again before testing it.  A refill
+// that gives nothing holds Count here, one above its lowest value, so that
+// the caller's next decrement can never wrap it to a positive count (which
+// would hand out stale bytes and bytes past Data).  VwCharTell stops growing
+// there.
+constexpr int16_t kCountFloor = INT16_MIN + 1;
+
 inline void Put16(void *place, uint16_t value) { std::memcpy(place, &value, sizeof value); }
 inline void Put32(void *place, uint32_t value) { std::memcpy(place, &value, sizeof value); }
 
@@ -211,7 +219,10 @@ extern "C" int32_t vxfilbuf(CharHandle c) {
   c->BufLen = 0;
   if (block->ReadRtn(block, c->Data, VW_CHAR_BUF_SIZE, &c->BufLen) != 0) c->BufLen = 0;
   if (c->BufLen > VW_CHAR_BUF_SIZE) c->BufLen = VW_CHAR_BUF_SIZE;  // never trust more than asked
-  if (c->BufLen == 0) return -1;
+  if (c->BufLen == 0) {
+    if (c->Count < kCountFloor) c->Count = kCountFloor;
+    return -1;
+  }
 
   c->Count = static_cast<int16_t>(c->BufLen - 1);
   c->Ptr = c->Data + 1;

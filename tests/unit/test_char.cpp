@@ -105,29 +105,58 @@ TEST_F(CharReader, FirstRefillBringsTheHostToOffsetZero) {
   EXPECT_EQ(HostCalls(file_), (Calls{"Tell", Seek0(0), Read2048At(0)}));
 }
 
-TEST(CharReaderEnd, StepsPastTheEndNeverWrapAndASeekEndsThem) {
-  MemFile file(Counting(10));
+// The byte step as a caller writes it from its own declaration of the
+// buffer: lower Count as a signed 16-bit value, take the byte at Ptr while it
+// is 0 or more, refill otherwise.  Unlike VwCharGetc it does nothing to keep
+// Count from wrapping; the refill must.
+int32_t CallersOwnStep(CharHandle c) {
+  c->Count = static_cast<int16_t>(c->Count - 1);
+  if (c->Count >= 0) return *c->Ptr++;
+  return vxfilbuf(c);
+}
+
+struct StepCase {
+  const char *name;
+  int32_t (*step)(CharHandle);
+};
+
+void PrintTo(const StepCase &c, std::ostream *os) { *os << c.name; }
+
+class CharReaderEnd : public ::testing::TestWithParam<StepCase> {};
+
+// 40,000 steps past the end of a 5000-byte file: more than Count can count
+// down.  Every one gives -1 and asks the host again; Count stays below 0 and
+// the position never goes back; a seek ends it.
+TEST_P(CharReaderEnd, StepsPastTheEndNeverWrapAndASeekEndsThem) {
+  const auto step = GetParam().step;
+  MemFile file(Counting(kFile));
   CharHandle c = VwBlockToChar(file.handle());
   ASSERT_NE(c, nullptr);
-  for (size_t k = 0; k < 10; ++k) ASSERT_EQ(VwCharGetc(c), file.data[k]);
+  for (size_t k = 0; k < kFile; ++k) ASSERT_EQ(step(c), file.data[k]) << "offset " << k;
   uint32_t last = VwCharTell(c);
-  ASSERT_EQ(last, 10u);
-  for (int step = 1; step <= 40000; ++step) {
-    ASSERT_EQ(VwCharGetc(c), -1) << "step " << step;
-    ASSERT_LT(c->Count, 0) << "step " << step;
+  ASSERT_EQ(last, kFile);
+  size_t not_minus_one = 0;
+  for (int n = 1; n <= 40000; ++n) {
+    if (step(c) != -1) ++not_minus_one;
+    ASSERT_LT(c->Count, 0) << "step " << n;
     const uint32_t now = VwCharTell(c);
-    ASSERT_GE(now, last) << "step " << step;
+    ASSERT_GE(now, last) << "step " << n;
     last = now;
   }
-  EXPECT_GT(last, 10u + 32000u);
-  // Every step asked the host again.
-  EXPECT_EQ(file.Count(Call::Read), 40001u);
+  EXPECT_EQ(not_minus_one, 0u);
+  EXPECT_GT(last, kFile + 32000u);
+  EXPECT_EQ(file.Count(Call::Read), 3u + 40000u);  // at 0, 2048 and 4096, then one a step at 5000
   EXPECT_EQ(VwCharSeek(c, 3, VW_SEEK_SET), 0);
   EXPECT_EQ(VwCharTell(c), 3u);
-  EXPECT_EQ(VwCharGetc(c), file.data[3]);
+  EXPECT_EQ(step(c), file.data[3]);
   EXPECT_EQ(VwCharTell(c), 4u);
   EXPECT_EQ(VwCharToBlock(c), file.handle());
 }
+
+INSTANTIATE_TEST_SUITE_P(Steps, CharReaderEnd,
+                         ::testing::Values(StepCase{"VwCharGetc", &VwCharGetc},
+                                           StepCase{"CallersOwnStep", &CallersOwnStep}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------------ seeking
 
