@@ -350,8 +350,11 @@ VW_EXPORT void VwSetUser(uintptr_t user1, uintptr_t user2, Proc *proc);
 /* Registers routine for output routine ID id (low 16 bits, signed); a null
  * routine stands for SODummy.  IDs outside 1 to 65 change nothing. */
 VW_EXPORT void VwSetSoRtn(int32_t id, SoRtn routine, Proc *proc);
-/* The default output routine: does nothing.  The filter does not call it; it
- * skips an entry that holds it (and goes on at a checkpoint). */
+/* The default output routine: does nothing.  The filter skips an entry that
+ * holds it, and goes on at a checkpoint.  It may be registered by name for any
+ * ID: where the host's address for it is not the library's own (a host linked
+ * with the library and not position-independent), the filter calls it through
+ * that ID's routine type, and it takes any arguments and answers 0. */
 VW_EXPORT void SODummy(void);
 /* A new CharHandle around block (Count, BufLen, BufPos 0), or null.  Does not
  * call block. */

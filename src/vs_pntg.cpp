@@ -138,7 +138,24 @@ extern "C" void VwSetSoRtn(int32_t id, SoRtn routine, Proc *proc) {
   proc->SoRtns[VwSoSlot(which)] = routine != nullptr ? routine : SODummy;
 }
 
-extern "C" void SODummy(void) {}
+// SODummy is called through whatever type the entry it stands in has: the
+// filter skips an entry that holds SODummy at the address the library knows,
+// but a host may hold another address for it.  A host linked against the
+// library and not position-independent takes the address of its own PLT stub,
+// while the library's calls bind inside it: the filter then finds an unknown
+// routine and calls it, through SoCheckpointRtn among others.  So SODummy is
+// defined as a routine that answers 0, which a caller that expects no result
+// ignores, and which takes any arguments (the caller removes them): at a
+// checkpoint it goes on, as when no routine is registered.
+extern "C" int32_t pntg_answer_zero(void) { return 0; }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattribute-alias"  // the types differ on purpose
+#endif
+extern "C" void SODummy(void) __attribute__((alias("pntg_answer_zero")));
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 extern "C" CharHandle VwBlockToChar(BlockHandle block) {
   auto *c = static_cast<CharHandle>(vs_heap_alloc(sizeof(CharRec)));

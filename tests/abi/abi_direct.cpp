@@ -1,0 +1,87 @@
+// abi_direct - a host linked with libvs_pntg.so at build time (not loaded
+// with dlopen) and built as a position-dependent executable.  It registers
+// SODummy by name, for the checkpoint among others, and reads a document with
+// one VwStreamRead.
+//
+// In such an executable the address of SODummy is that of a stub in the
+// executable, while the library, whose calls bind inside it, knows its own:
+// the filter does not recognise the entry and calls it as a checkpoint
+// routine.  SODummy must then answer 0, so that the one call delivers all 720
+// rows.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "mem_file.h"
+#include "vs_pntg.h"
+
+namespace {
+
+struct Rows {
+  size_t count = 0;
+  bool right = true;  // every row as the document holds it
+};
+
+int32_t OnRow(const uint8_t *row, uintptr_t user1, uintptr_t) {
+  auto *rows = reinterpret_cast<Rows *>(user1);
+  for (size_t x = 0; x < VW_ROW_BYTES; ++x) rows->right = rows->right && row[x] == static_cast<uint8_t>(rows->count);
+  ++rows->count;
+  return 0;
+}
+
+int failures = 0;
+
+void Check(bool ok, const char *what) {
+  if (ok) return;
+  ++failures;
+  std::fprintf(stderr, "FAILED: %s\n", what);
+}
+
+}  // namespace
+
+int main() {
+  // Row y: one run of 72 bytes of y's low byte.
+  std::vector<uint8_t> doc(512, 0);
+  for (size_t y = 0; y < VW_ROWS; ++y)
+    doc.insert(doc.end(), {static_cast<uint8_t>(257 - VW_ROW_BYTES), static_cast<uint8_t>(y)});
+  pntg_test::MemFile file(doc);
+
+  VwRtns rtns;
+  std::memset(&rtns, 0, sizeof rtns);
+  VwGetRtns(&rtns, VW_RTN_SLOTS);
+  Proc *proc = rtns.VwAllocProc();
+  CharHandle c = nullptr;
+  rtns.VwLocalUp(file.handle(), &c, proc);
+  Rows rows;
+  rtns.VwSetUser(reinterpret_cast<uintptr_t>(&rows), 0, proc);
+  // The entry the filter set (its own SODummy) against the host's.
+  const SoRtn own = proc->SoRtns[SO_CHECKPOINT - 1];
+  const SoRtn held = VW_SO_RTN(SODummy);
+  if (own == held)
+    std::printf("note: this host holds the library's own address for SODummy; the stub case is not reached\n");
+  rtns.VwSetSoRtn(SO_CHECKPOINT, held, proc);
+  rtns.VwSetSoRtn(SO_SECTIONKIND, held, proc);
+  rtns.VwSetSoRtn(SO_IMAGEHEADER, held, proc);
+  rtns.VwSetSoRtn(SO_IMAGEROW, VW_SO_RTN(&OnRow), proc);
+
+  FileInfo info;
+  Check(rtns.VwStreamOpen(c, VW_PNTG_FILE_ID, 0, &info, proc) == 0, "VwStreamOpen gives 0");
+  rtns.VwStreamSection(c, proc);
+  Check(rtns.VwStreamRead(c, proc) == 0, "VwStreamRead gives 0");
+  std::printf("one VwStreamRead delivered %zu rows of %d\n", rows.count, VW_ROWS);
+  Check(rows.count == VW_ROWS, "one VwStreamRead delivers all 720 rows");
+  Check(rows.right, "the rows are the document's");
+  uint8_t state[VW_RESUME_SIZE];
+  rtns.VwGetData(state, proc);
+  uint16_t left;
+  std::memcpy(&left, state + 4, sizeof left);
+  Check(left == 0, "no rows left");
+  rtns.VwStreamClose(c, proc);
+  BlockHandle back = nullptr;
+  rtns.VwLocalDown(c, &back, nullptr);
+  rtns.VwFreeProc(proc);
+  Check(back == file.handle(), "VwLocalDown hands the file back");
+  Check(!file.closed, "the file is not closed");
+  return failures == 0 ? 0 : 1;
+}
