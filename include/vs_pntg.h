@@ -451,6 +451,40 @@ VW_EXPORT void VwStreamClose(CharHandle c, Proc *proc);
 /* A zero-filled block of size bytes from the heap, or null.  proc is unused. */
 VW_EXPORT void *SUAlloc(uint32_t size, Proc *proc);
 
+/* The MacPaint reader's own routines.  No host needs them on the way through
+ * a document (the routine table does that); they are exported for callers
+ * that work on an open stream directly.  Each takes the CharHandle whose
+ * Block the reader reads and the Proc whose private area holds the reader's
+ * read buffer (set up by VwStreamOpen).  The reader reads 4096-byte blocks,
+ * at multiples of 4096, into that buffer. */
+
+/* The reader's refill: called by the reader's byte step when the buffer is
+ * used up.  When the last block read gave fewer than 4096 bytes the data have
+ * ended: returns -1 and reads nothing.  Otherwise reads the next 4096 bytes
+ * from where the file stands (it does not position the file) and returns the
+ * first of them, 0 to 255, or -1 when the read gave none.  The read is judged
+ * by the count the host wrote, not by its status; a count above 4096 counts as
+ * 4096.  Once the data have ended, each further call leaves the reader's count
+ * of bytes left above its lowest value, so that the position never wraps. */
+VW_EXPORT int32_t PntgFilBuf(CharHandle c, Proc *proc);
+/* Moves the reader's next byte to offset: mode (low 16 bits) 1 counts from
+ * the current position, any other is absolute.  A target inside the block the
+ * buffer holds reads nothing and puts the file back at the end of that block
+ * (VwBlockSeek); otherwise the file is positioned at the target's 4096-byte
+ * block, which is read.  0; or -1, changing nothing, when the last block read
+ * gave no bytes, and -1 when the new block read gives none.  Seek results are
+ * not consulted. */
+VW_EXPORT int32_t PntgSeek(CharHandle c, uint32_t offset, uint32_t mode, Proc *proc);
+/* Stores SUAlloc(size) (size: low 16 bits) in *handle.  On success sets *flag
+ * to 1, copies the handle to *base and returns 0; when the heap is exhausted
+ * returns -1 with *handle null and *flag and *base untouched. */
+VW_EXPORT int32_t AllocateMemory(void **handle, uint8_t **base, uint32_t size, uint16_t *flag, Proc *proc);
+/* Two and four bytes read with the reader's byte step, big-endian: (b0 << 8)
+ * + b1 kept to 16 bits, and (b0 << 24) + (b1 << 16) + (b2 << 8) + b3 in 32
+ * bits.  A -1 from the end of the data enters the sums as it is. */
+VW_EXPORT uint16_t GetInt(CharHandle c, Proc *proc);
+VW_EXPORT uint32_t GetLong(CharHandle c, Proc *proc);
+
 #ifdef __cplusplus
 }
 #endif

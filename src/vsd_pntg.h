@@ -15,8 +15,8 @@
 extern "C" {
 #endif
 
-#define PNTG_BLOCK_SIZE 4096    /* the reader reads whole 4096-byte blocks */
-#define PNTG_BUFFER_ALLOC 4106  /* the block and 10 bytes that nothing touches */
+#define PNTG_BLOCK_SIZE 4096   /* the reader reads whole 4096-byte blocks */
+#define PNTG_BUFFER_ALLOC 4106 /* the block and 10 bytes that nothing touches */
 
 /* The reader's read buffer record.  While a stream is open, the offset of the
  * next byte is BufEnd - 4096 + BufValid - BufLeft (32-bit, fields signed). */
@@ -34,11 +34,11 @@ typedef struct PntgBuffer {
 } PntgBuffer;
 
 typedef struct PntgPrivate {
-  uint32_t SavedPos;      /* offset of the next byte, as VwStreamTell saw it */
-  uint16_t RowsLeft;      /* rows of the section still to deliver */
-  uint8_t Reserved[2];    /* set only by VwSetData */
-  ImageHeader Header;     /* handed to SoImageHeader */
-  PntgBuffer Buffer;      /* the read buffer record */
+  uint32_t SavedPos;               /* offset of the next byte, as VwStreamTell saw it */
+  uint16_t RowsLeft;               /* rows of the section still to deliver */
+  uint8_t Reserved[2];             /* set only by VwSetData */
+  ImageHeader Header;              /* handed to SoImageHeader */
+  PntgBuffer Buffer;               /* the read buffer record */
   uint8_t RowBuffer[VW_ROW_BYTES]; /* the row handed to SoImageRow */
 } PntgPrivate;
 
@@ -56,26 +56,15 @@ static_assert(alignof(PntgPrivate) <= alignof(void *), "the private area is poin
 /* The reader's record inside a Proc. */
 static inline PntgPrivate *PntgArea(Proc *proc) { return (PntgPrivate *)(void *)proc->Private.Bytes; }
 
-/* Refills the read buffer with the next block; the block's first byte, or -1
- * once the data have ended (a short or empty block read). */
-VW_EXPORT int32_t PntgFilBuf(CharHandle c, Proc *proc);
-/* Moves the read position to offset (mode 1: from the current position; any
- * other: absolute).  0, or -1 when no block could be read there. */
-VW_EXPORT int32_t PntgSeek(CharHandle c, uint32_t offset, uint32_t mode, Proc *proc);
-/* Stores SUAlloc(size) in *handle; on success sets *flag to 1, copies the
- * handle to *base and returns 0; otherwise -1 with *flag and *base untouched. */
-VW_EXPORT int32_t AllocateMemory(void **handle, uint8_t **base, uint32_t size, uint16_t *flag, Proc *proc);
-/* Big-endian 16- and 32-bit values read with the byte step. */
-VW_EXPORT uint16_t GetInt(CharHandle c, Proc *proc);
-VW_EXPORT uint32_t GetLong(CharHandle c, Proc *proc);
+/* PntgFilBuf, PntgSeek, AllocateMemory, GetInt and GetLong are exported and
+ * declared with their contracts in vs_pntg.h. */
 
 /* The byte step: the next byte, 0 to 255, or -1 once the data have ended.
  * One decrement, one test and one pointer step while the buffer lasts. */
 static inline int32_t PntgGetc(CharHandle c, Proc *proc) {
   PntgBuffer *b = &PntgArea(proc)->Buffer;
   b->BufLeft = (int16_t)(b->BufLeft - 1); /* PntgFilBuf keeps it off INT16_MIN */
-  if (b->BufLeft >= 0)
-    return *b->BufPtr++;
+  if (b->BufLeft >= 0) return *b->BufPtr++;
   return PntgFilBuf(c, proc);
 }
 

@@ -7,7 +7,8 @@
 // executable, while the library, whose calls bind inside it, knows its own:
 // the filter does not recognise the entry and calls it as a checkpoint
 // routine.  SODummy must then answer 0, so that the one call delivers all 720
-// rows.
+// rows.  It also calls the reader's exported routines through the installed
+// header alone.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -83,5 +84,21 @@ int main() {
   rtns.VwFreeProc(proc);
   Check(back == file.handle(), "VwLocalDown hands the file back");
   Check(!file.closed, "the file is not closed");
+
+  // The reader's own exported routines, declared in the installed header,
+  // on a stream opened over image data that begin 12 34 56 78 9A BC.
+  std::vector<uint8_t> values(512, 0);
+  values.insert(values.end(), {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC});
+  pntg_test::MemFile other(values);
+  proc = VwAllocProc();
+  VwLocalUp(other.handle(), &c, proc);
+  Check(VwStreamOpen(c, VW_PNTG_FILE_ID, 0, &info, proc) == 0, "VwStreamOpen gives 0");
+  Check(GetInt(c, proc) == 0x1234, "GetInt reads big-endian");
+  Check(GetLong(c, proc) == 0x56789ABCu, "GetLong reads big-endian");
+  Check(PntgFilBuf(c, proc) == -1, "PntgFilBuf after a short block: the data have ended");
+  Check(PntgSeek(c, 514, VW_SEEK_SET, proc) == 0 && GetInt(c, proc) == 0x5678, "PntgSeek moves inside the buffer");
+  VwStreamClose(c, proc);
+  VwLocalDown(c, &back, nullptr);
+  VwFreeProc(proc);
   return failures == 0 ? 0 : 1;
 }
