@@ -282,9 +282,7 @@ extern "C" size_t pntg_host_filter_info(const PntgHost *host, uint32_t item, uin
       length = 2;  // one identity record
       break;
     case 8:
-    case 9:
-      length = strnlen(reinterpret_cast<const char *>(place), sizeof place - 1) + 1;
-      break;
+    case 9: length = strnlen(reinterpret_cast<const char *>(place), sizeof place - 1) + 1; break;
     case 12: length = 4; break;
     default: length = 2; break;
   }

@@ -46,9 +46,9 @@ PNTG_HOST_API const char *pntg_host_version(void);
 
 /* ------------------------------------------------------------------ sizes */
 
-#define PNTG_WIDTH 576                                /* pixels in a row */
-#define PNTG_HEIGHT 720                               /* rows */
-#define PNTG_ROW_BYTES 72                             /* 8 pixels a byte, the first in the high bit */
+#define PNTG_WIDTH 576                                  /* pixels in a row */
+#define PNTG_HEIGHT 720                                 /* rows */
+#define PNTG_ROW_BYTES 72                               /* 8 pixels a byte, the first in the high bit */
 #define PNTG_IMAGE_BYTES (PNTG_HEIGHT * PNTG_ROW_BYTES) /* 51,840 */
 
 /* The most bytes any host hands the core for one document.  A MacPaint data
@@ -125,11 +125,11 @@ typedef struct PntgIdentity {
 } PntgIdentity;                /* 504 bytes */
 
 /* flags */
-#define PNTG_ID_SIDECAR_USED 0x1  /* the "._" sidecar's type and name were taken as evidence */
-#define PNTG_ID_IS_SIDECAR 0x2    /* the file itself is an AppleDouble header without a data fork */
-#define PNTG_ID_DAMAGED 0x4       /* a container failed its checks: reason says which */
-#define PNTG_ID_BYTE65 0x8        /* a bare data fork whose byte 65 is 0x50: handed over as 0 */
-#define PNTG_ID_LOCAL_TIME 0x10   /* the dates are the writer's local time (MacBinary), not UTC */
+#define PNTG_ID_SIDECAR_USED 0x1 /* the "._" sidecar's type and name were taken as evidence */
+#define PNTG_ID_IS_SIDECAR 0x2   /* the file itself is an AppleDouble header without a data fork */
+#define PNTG_ID_DAMAGED 0x4      /* a container failed its checks: reason says which */
+#define PNTG_ID_BYTE65 0x8       /* a bare data fork whose byte 65 is 0x50: handed over as 0 */
+#define PNTG_ID_LOCAL_TIME 0x10  /* the dates are the writer's local time (MacBinary), not UTC */
 
 /* Identifies a document from its bytes.
  *
