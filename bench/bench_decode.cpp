@@ -41,7 +41,7 @@
 
 #include "document.h"
 #include "mem_file.h"
-#include "vs_moves.h"
+#include "vsd_moves.h"
 #include "vs_pntg.h"
 #include "vsd_pntg.h"
 

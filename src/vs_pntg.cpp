@@ -135,7 +135,7 @@ extern "C" void VwSetUser(uintptr_t user1, uintptr_t user2, Proc *proc) {
 extern "C" void VwSetSoRtn(int32_t id, SoRtn routine, Proc *proc) {
   const int16_t which = static_cast<int16_t>(id);
   if (which < 1 || which > VW_SO_COUNT) return;
-  proc->SoRtns[VwSoSlot(which)] = routine != nullptr ? routine : SODummy;
+  proc->SoRtns[SoSlot(which)] = routine != nullptr ? routine : SODummy;
 }
 
 // SODummy is called through whatever type the entry it stands in has: the

@@ -9,7 +9,7 @@
 
 /* The index of output routine ID id (1 to 65) in Proc.SoRtns: ID order,
  * except that the entries of IDs 15 and 16 stand before the one of ID 14. */
-static inline int VwSoSlot(int id) {
+static inline int SoSlot(int id) {
   if (id == 14) return 15;
   if (id == 15 || id == 16) return id - 2;
   return id - 1;

@@ -1,29 +1,41 @@
 /*
- * vs_moves.h - short fills and copies for the row decoder.
+ * vsd_moves.h - short fills and copies for the row decoder.
  *
  * Not exported; shared with the benchmark, whose bare loop uses the same
  * moves so that the limit it sets is a fair one.
+ *
+ * Why not memset and memcpy: GCC turns a memset or memcpy of a size it cannot
+ * know, below 72, into a string instruction (rep stos, rep movs) that is slow
+ * to start, and a row's packets are mostly short.  These take a few plain
+ * moves instead.  A whole row (72 bytes) is stored as the host most likely
+ * reads it, four moves of 16 and one of 8, so that the host's copy of the row
+ * can take its bytes straight from the stores still in flight.
  */
-#ifndef VS_MOVES_H
-#define VS_MOVES_H
+#ifndef VSD_MOVES_H
+#define VSD_MOVES_H
 
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
 namespace pntg_moves {
 
-// Fills and copies of 1 to 72 bytes in a few plain moves: 16 bytes at a time
-// from the start, then 8, 4 or 1 at a time for the rest, where the last move
-// may overlap the one before.  Only dst[0..n) is written.  A memset or memcpy
-// of a size the compiler cannot know becomes a string instruction that is
-// slow to start.  A whole row (72 bytes) is stored as the host most likely
-// reads it, four moves of 16 and one of 8, so that its loads can take the
-// bytes straight from the stores still in flight.
+// The most a move stores: one row.
+constexpr uint32_t kMoveMax = 72;
+
+// Fill(dst, value, n) and Copy(dst, src, n), for n from 0 to kMoveMax (72):
+// exactly dst[0..n) is written, 16 bytes at a time from the start, then 8, 4
+// or 1 at a time for the rest, where the last move may overlap the one
+// before.  Above 72 they would leave bytes unwritten (16 at n = 80, 32 at 96,
+// 64 at 128), so n above 72 is a caller's fault, checked in debug builds:
+// every caller clamps to the room left in the row.  src and dst do not
+// overlap.
 struct Bytes16 {
   uint8_t v[16];
 };
 
 inline void Fill(uint8_t *dst, uint8_t value, uint32_t n) {
+  assert(n <= kMoveMax);
   Bytes16 v;
   std::memset(v.v, value, sizeof v.v);
   uint32_t k = 0;
@@ -59,6 +71,7 @@ inline void Move(uint8_t *dst, const uint8_t *src, uint32_t size) {
 }
 
 inline void Copy(uint8_t *dst, const uint8_t *src, uint32_t n) {
+  assert(n <= kMoveMax);
   uint32_t k = 0;
   if (n >= 16) {
     Move(dst, src, 16);
@@ -87,4 +100,4 @@ inline void Copy(uint8_t *dst, const uint8_t *src, uint32_t n) {
 
 }  // namespace pntg_moves
 
-#endif /* VS_MOVES_H */
+#endif /* VSD_MOVES_H */
