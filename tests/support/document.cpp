@@ -131,28 +131,14 @@ int32_t CollectRow(const uint8_t *row, uintptr_t user1, uintptr_t) {
 
 ReadResult ReadDocument(const VwRtns &rtns, MemFile &file) {
   ReadResult result;
-  Proc *proc = rtns.VwAllocProc();
-  if (proc == nullptr) return result;
-  CharHandle c = nullptr;
-  rtns.VwLocalUp(file.handle(), &c, proc);
-  if (c == nullptr) {
-    rtns.VwFreeProc(proc);
-    return result;
-  }
-  rtns.VwSetUser(reinterpret_cast<uintptr_t>(&result.rows), 0, proc);
-  rtns.VwSetSoRtn(SO_IMAGEROW, VW_SO_RTN(&CollectRow), proc);
-  FileInfo info;
-  result.open_result = rtns.VwStreamOpen(c, VW_PNTG_FILE_ID, 0, &info, proc);
-  if (result.open_result == 0) {
-    rtns.VwStreamSection(c, proc);
-    // No checkpoint routine: one call delivers the whole section.
-    rtns.VwStreamRead(c, proc);
-    result.read_calls = 1;
-  }
-  if (result.open_result != -1) rtns.VwStreamClose(c, proc);
-  BlockHandle back = nullptr;
-  rtns.VwLocalDown(c, &back, nullptr);
-  rtns.VwFreeProc(proc);
+  Sequence::Hooks hooks;
+  hooks.attach = [&result](Sequence &s) {
+    s.rtns.VwSetUser(reinterpret_cast<uintptr_t>(&result.rows), 0, s.proc);
+    s.rtns.VwSetSoRtn(SO_IMAGEROW, VW_SO_RTN(&CollectRow), s.proc);
+  };
+  Sequence seq(rtns, file.handle(), hooks);
+  result.open_result = seq.Run();
+  result.read_calls = seq.reads;
   return result;
 }
 

@@ -8,6 +8,7 @@
 
 #include "mem_file.h"
 #include "recorder.h"
+#include "sequence.h"
 
 namespace pntg_test {
 
@@ -34,9 +35,9 @@ Image BlankImage(uint8_t fill = 0x00);
 Image PatternImage(uint32_t seed);  // a mix of runs and literals
 Image NoiseImage(uint32_t seed);    // mostly literals
 
-// Reads a whole document through the routine table: VwAllocProc, VwLocalUp,
-// Recorder::Attach, VwStreamOpen, VwStreamSection, VwStreamRead until the
-// section completes, VwStreamClose, VwLocalDown, VwFreeProc.
+// Reads a whole document through the routine table with a Sequence
+// (sequence.h): an output routine that collects the rows and no checkpoint
+// routine, so one VwStreamRead delivers the section.
 struct ReadResult {
   int32_t open_result = 0;
   Image rows;
@@ -44,6 +45,15 @@ struct ReadResult {
 };
 ReadResult ReadDocument(const VwRtns &rtns, MemFile &file);
 ReadResult ReadDocument(const VwRtns &rtns, const Bytes &document);
+
+// Bytes that name their offset: byte i differs from its neighbours and from
+// the bytes 256 and 4096 away, so a byte read tells where it came from.
+inline uint8_t CountingByte(size_t i) { return static_cast<uint8_t>(i ^ (i >> 8) ^ (i >> 12)); }
+inline Bytes Counting(size_t n) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = CountingByte(i);
+  return b;
+}
 
 // The routine table, filled by VwGetRtns(table, 19).
 VwRtns Routines();

@@ -12,12 +12,6 @@ using namespace pntg_test;
 
 namespace {
 
-Bytes Counting(size_t n) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i ^ (i >> 8));
-  return b;
-}
-
 // Nonzero host codes, including one whose low half is zero.
 const int32_t kFailCodes[] = {1, -1, 0x10000, INT32_MIN};
 

@@ -15,12 +15,6 @@ namespace {
 
 constexpr size_t kFile = 5000;
 
-Bytes Counting(size_t n) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i ^ (i >> 8) ^ 0x5A);
-  return b;
-}
-
 const int32_t kFailCodes[] = {1, -1, 0x10000};
 
 // The host calls in a form that reads well in a failure message.

@@ -21,16 +21,6 @@ constexpr uint8_t kGarbage = 0xA5;
 // What the host's FileInfo holds before VwStreamOpen.
 constexpr uint8_t kUnwritten = 0xCC;
 
-// Byte i of a document built by Counting(): differs between neighbours and
-// between offsets 4096 apart, so a byte read names the offset it came from.
-inline uint8_t CountingByte(size_t i) { return static_cast<uint8_t>(i ^ (i >> 8) ^ (i >> 12)); }
-
-inline Bytes Counting(size_t n) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = CountingByte(i);
-  return b;
-}
-
 // A document: a 512-byte MacPaint header of zeros with `data` after it.
 inline Bytes WithHeader(const Bytes &data) {
   Bytes doc(512 + data.size(), 0);
@@ -47,39 +37,30 @@ inline Row Filled(uint8_t value) {
 struct Stream {
   VwRtns rtns = Routines();
   MemFile file;
-  Proc *proc = nullptr;
-  CharHandle c = nullptr;
+  Sequence seq;
+  Proc *&proc = seq.proc;
+  CharHandle &c = seq.c;
+  FileInfo &info = seq.info;
   Recorder rec;
-  FileInfo info;
-  bool opened = false;
 
   // attach: register the recording output routines.
-  explicit Stream(Bytes document, bool attach = true) : file(std::move(document)) {
-    proc = rtns.VwAllocProc();
-    std::memset(proc->Private.Bytes, kGarbage, sizeof proc->Private.Bytes);
-    rtns.VwLocalUp(file.handle(), &c, proc);
-    if (attach) rec.Attach(rtns, proc);
+  explicit Stream(Bytes document, bool attach = true) : file(std::move(document)), seq(rtns, file.handle()) {
+    seq.hooks.before_local_up = [](Sequence &s) {
+      std::memset(s.proc->Private.Bytes, kGarbage, sizeof s.proc->Private.Bytes);
+    };
+    if (attach) seq.hooks.attach = [this](Sequence &s) { rec.Attach(s.rtns, s.proc); };
     std::memset(&info, kUnwritten, sizeof info);
+    EXPECT_TRUE(seq.Begin());
   }
   Stream(const Stream &) = delete;
   Stream &operator=(const Stream &) = delete;
-  ~Stream() {
-    if (opened) rtns.VwStreamClose(c, proc);
-    BlockHandle back = nullptr;
-    rtns.VwLocalDown(c, &back, nullptr);
-    EXPECT_EQ(back, file.handle());
-    rtns.VwFreeProc(proc);
-  }
+  ~Stream() { EXPECT_EQ(seq.Finish(), file.handle()); }
 
-  int32_t Open(int32_t id = VW_PNTG_FILE_ID) {
-    const int32_t r = rtns.VwStreamOpen(c, id, 0, &info, proc);
-    opened = r != -1;
-    return r;
-  }
+  int32_t Open(int32_t id = VW_PNTG_FILE_ID) { return seq.Open(id); }
   // Open and VwStreamSection, then forget the host calls made so far.
   void Start() {
     ASSERT_EQ(Open(), 0);
-    ASSERT_EQ(rtns.VwStreamSection(c, proc), 0);
+    ASSERT_EQ(seq.Section(), 0);
     file.ClearLog();
     rec.events.clear();
   }
@@ -95,12 +76,8 @@ struct Stream {
     area()->SavedPos = position;
     EXPECT_EQ(rtns.VwStreamSeek(c, proc), 0);
   }
-  int32_t Read() { return rtns.VwStreamRead(c, proc); }
-  std::array<uint8_t, VW_RESUME_SIZE> State() {
-    std::array<uint8_t, VW_RESUME_SIZE> s;
-    rtns.VwGetData(s.data(), proc);
-    return s;
-  }
+  int32_t Read() { return seq.Read(); }
+  ResumeState State() { return seq.State(); }
 };
 
 // The host calls as {kind, a, b}: Read {count, position}, Seek {mode, position}.
