@@ -71,10 +71,9 @@ class Sequence {
   // gave no Proc or no CharHandle; the Proc is then already freed.  `c` is not
   // touched before VwLocalUp, so a caller may preset it to see it written.
   bool Begin() {
-    proc = rtns.VwAllocProc();
-    if (proc == nullptr) return false;
+    if (!Alloc()) return false;
     if (hooks.before_local_up) hooks.before_local_up(*this);
-    rtns.VwLocalUp(file, &c, proc);
+    LocalUp();
     if (hooks.attach) hooks.attach(*this);
     if (c == nullptr) {
       rtns.VwFreeProc(proc);
@@ -82,6 +81,16 @@ class Sequence {
       return false;
     }
     return true;
+  }
+  // The two calls of Begin on their own, for a host that acts between them
+  // itself.  False when the heap gave nothing.
+  bool Alloc() {
+    proc = rtns.VwAllocProc();
+    return proc != nullptr;
+  }
+  bool LocalUp() {
+    rtns.VwLocalUp(file, &c, proc);
+    return c != nullptr;
   }
 
   // VwStreamOpen into `info`; its result is also kept in open_result.
@@ -96,7 +105,9 @@ class Sequence {
   // One VwStreamRead.
   int32_t Read() {
     ++reads;
-    return rtns.VwStreamRead(c, proc);
+    const int32_t r = rtns.VwStreamRead(c, proc);
+    if (r != 0) ++reads_not_zero;
+    return r;
   }
 
   // The resume state, read with VwGetData alone (nothing recorded first).
@@ -171,7 +182,8 @@ class Sequence {
   CharHandle c = nullptr;
   FileInfo info{};
   int32_t open_result = 0;
-  size_t reads = 0;  // VwStreamRead calls so far
+  size_t reads = 0;           // VwStreamRead calls so far
+  size_t reads_not_zero = 0;  // of them, those that did not give 0
   BlockHandle handed_back = nullptr;
 
  private:

@@ -19,39 +19,15 @@
 #include <vector>
 
 #include "document.h"
+#include "reference.h"
 #include "vsd_pntg.h"
 
 using namespace pntg_test;
 
 namespace {
 
-// ------------------------------------------------------ reference decoder
-
-// The image rows of a document whose bytes end after `bytes`: the headers
-// skipped (640 bytes when byte 65 is 'P'), then 720 PackBits rows, every byte
-// past the end taken as 0xFF and a header past the end as a run of 258.
-Image Reference(const Bytes &bytes) {
-  size_t q = bytes.size() > 65 && bytes[65] == 'P' ? 640 : 512;
-  auto at = [&](size_t i) -> int { return i < bytes.size() ? bytes[i] : -1; };
-  Image image(VW_ROWS);
-  for (Row &row : image) {
-    size_t column = 0;
-    auto put = [&](int v) {
-      if (column < row.size()) row[column] = static_cast<uint8_t>(v);
-      ++column;
-    };
-    while (column < row.size()) {
-      const unsigned header = static_cast<uint16_t>(at(q++));
-      if (header & 0x80) {
-        const int value = at(q++);
-        for (unsigned k = 0; k < ((257 - header) & 0xFFFF); ++k) put(value);
-      } else {
-        for (unsigned k = 0; k <= header; ++k) put(at(q++));
-      }
-    }
-  }
-  return image;
-}
+// The rows the reader must deliver for the bytes a host delivered.
+Image Reference(const Bytes &bytes) { return ReferenceImage(bytes); }
 
 Bytes Prefix(const Bytes &doc, size_t n) { return Bytes(doc.begin(), doc.begin() + std::min(n, doc.size())); }
 
@@ -126,29 +102,20 @@ std::vector<Doc> Documents() {
   };
 }
 
-// Opens, describes and reads the whole section with `answer` deciding the
-// checkpoints and `between` called each time VwStreamRead returns early.
-void ReadSection(MemFile &file, Recorder &rec, const std::function<void(const VwRtns &, CharHandle, Proc *)> &between) {
-  const VwRtns rtns = Routines();
-  Proc *proc = rtns.VwAllocProc();
-  ASSERT_NE(proc, nullptr);
-  CharHandle c = nullptr;
-  rtns.VwLocalUp(file.handle(), &c, proc);
-  ASSERT_NE(c, nullptr);
-  rec.Attach(rtns, proc);
-  FileInfo info;
-  ASSERT_EQ(rtns.VwStreamOpen(c, VW_PNTG_FILE_ID, 0, &info, proc), 0);
-  rtns.VwStreamSection(c, proc);
-  for (int calls = 0; calls < 10000; ++calls) {
-    ASSERT_EQ(rtns.VwStreamRead(c, proc), 0);
-    if (rec.events.back().arg == SO_CHECKPOINT_SECTION) break;
-    if (between) between(rtns, c, proc);
-  }
-  rtns.VwStreamClose(c, proc);
-  BlockHandle back = nullptr;
-  rtns.VwLocalDown(c, &back, nullptr);
-  rtns.VwFreeProc(proc);
-  EXPECT_EQ(back, file.handle());
+// Opens, describes and reads the whole section, with the recorder's `answer`
+// deciding the checkpoints and `between` called each time VwStreamRead
+// returns early.
+void ReadSection(MemFile &file, Recorder &rec, const Sequence::Hook &between) {
+  Sequence seq(Routines(), file.handle());
+  seq.hooks.attach = [&rec](Sequence &s) { rec.Attach(s.rtns, s.proc); };
+  seq.hooks.between = between;
+  ASSERT_TRUE(seq.Begin());
+  ASSERT_EQ(seq.Open(), 0);
+  seq.Section();
+  seq.ReadSection();
+  EXPECT_EQ(seq.RowsLeft(), 0);
+  EXPECT_EQ(seq.reads_not_zero, 0u);
+  EXPECT_EQ(seq.Finish(), file.handle());
   EXPECT_FALSE(file.closed);
 }
 
@@ -248,16 +215,12 @@ INSTANTIATE_TEST_SUITE_P(EveryRead, PlainReadFaults, ::testing::ValuesIn(ReadFau
 // state or, every third stop, the one taken two stops earlier: rows are read
 // again and the reader seeks outside its buffer and reads from there.
 struct Resumer {
-  std::vector<std::array<uint8_t, VW_RESUME_SIZE>> states;
+  std::vector<ResumeState> states;
   int stops = 0;
-  void operator()(const VwRtns &rtns, CharHandle c, Proc *proc) {
-    std::array<uint8_t, VW_RESUME_SIZE> state;
-    rtns.VwStreamTell(c, proc);
-    rtns.VwGetData(state.data(), proc);
-    states.push_back(state);
+  void operator()(Sequence &seq) {
+    states.push_back(seq.Save());
     const bool back = ++stops % 3 == 0 && stops < 30;
-    rtns.VwSetData(states[back ? states.size() - 3 : states.size() - 1].data(), proc);
-    rtns.VwStreamSeek(c, proc);
+    seq.Restore(states[back ? states.size() - 3 : states.size() - 1]);
   }
 };
 

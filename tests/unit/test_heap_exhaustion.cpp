@@ -46,62 +46,55 @@ Outcome RunSequence(const Bytes &document) {
   auto related = std::make_shared<MemFile>(Bytes{1, 2, 3});
   file.related["beside"] = related;  // found by its base name, the second try
 
-  Proc *proc = rtns.VwAllocProc();
-  out.proc = proc != nullptr;
-  if (proc != nullptr) {
+  Sequence seq(rtns, file.handle());
+  seq.hooks.before_local_up = [&out](Sequence &s) {
+    out.proc = true;
     // Registered before VwLocalUp: must be gone afterwards, also when the
     // CharHandle could not be made.
-    rtns.VwSetSoRtn(SO_IMAGEROW, VW_SO_RTN(&HostRow), proc);
-    CharHandle c = reinterpret_cast<CharHandle>(uintptr_t{0x1});
-    rtns.VwLocalUp(file.handle(), &c, proc);
-    for (SoRtn entry : proc->SoRtns) EXPECT_EQ(entry, VW_SO_RTN(&SODummy));
-    out.char_handle = c != nullptr;
-    if (c != nullptr) {
-      Recorder rec;
-      rec.Attach(rtns, proc);
-      rec.answer = Recorder::StopAfterRow(100);
-      FileInfo info;
-      std::memset(&info, 0xCC, sizeof info);
-      out.open = rtns.VwStreamOpen(c, VW_PNTG_FILE_ID, 0, &info, proc);
-      if (out.open == 0) {
-        rtns.VwStreamSection(c, proc);
-        rtns.VwStreamRead(c, proc);
-        uint8_t state[VW_RESUME_SIZE];
-        rtns.VwStreamTell(c, proc);
-        rtns.VwGetData(state, proc);
-        rtns.VwSetData(state, proc);
-        rtns.VwStreamSeek(c, proc);
-        rtns.VwStreamRead(c, proc);
-        out.rows = rec.rows;
-      } else {
-        EXPECT_EQ(out.open, -6);
-        EXPECT_EQ(static_cast<uint8_t>(info.Name[0]), 0xCC);  // not written
-        EXPECT_EQ(PntgArea(proc)->Buffer.BufAllocated, 0);
-        EXPECT_EQ(PntgArea(proc)->Buffer.BufHandle, nullptr);
-      }
-      // Releases the buffer after 0, nothing after -6.
-      const int64_t before_close = TestHeap::live_blocks();
-      rtns.VwStreamClose(c, proc);
-      EXPECT_EQ(TestHeap::live_blocks(), before_close - (out.open == 0 ? 1 : 0));
-
-      OpenScope scope(file);
-      CharHandle other = VwCharBlockOpen(c, "dir/beside", 0);
-      out.related = other != VW_BAD_HANDLE(CharHandle);
-      if (out.related) {
-        EXPECT_EQ(VwCharGetc(other), 1);
-        EXPECT_EQ(VwCharBlockClose(other), 0);
-      }
-      // When the host opened it, it is closed again, whether or not a
-      // CharHandle could be made for it: nothing else holds it.
-      bool opened = false;
-      for (const CallRecord &call : file.log) opened |= call.kind == Call::Open && call.result == 0;
-      EXPECT_EQ(opened, related->closed);
-
-      BlockHandle back = nullptr;
-      rtns.VwLocalDown(c, &back, nullptr);
-      EXPECT_EQ(back, file.handle());
+    s.rtns.VwSetSoRtn(SO_IMAGEROW, VW_SO_RTN(&HostRow), s.proc);
+    s.c = reinterpret_cast<CharHandle>(uintptr_t{0x1});
+  };
+  Recorder rec;
+  seq.hooks.attach = [&](Sequence &s) {
+    for (SoRtn entry : s.proc->SoRtns) EXPECT_EQ(entry, VW_SO_RTN(&SODummy));
+    out.char_handle = s.c != nullptr;
+    rec.Attach(s.rtns, s.proc);
+    rec.answer = Recorder::StopAfterRow(100);
+  };
+  if (seq.Begin()) {
+    Proc *proc = seq.proc;
+    std::memset(&seq.info, 0xCC, sizeof seq.info);
+    out.open = seq.Open();
+    if (out.open == 0) {
+      seq.Section();
+      seq.Read();
+      seq.Restore(seq.Save());
+      seq.Read();
+      out.rows = rec.rows;
+    } else {
+      EXPECT_EQ(out.open, -6);
+      EXPECT_EQ(static_cast<uint8_t>(seq.info.Name[0]), 0xCC);  // not written
+      EXPECT_EQ(PntgArea(proc)->Buffer.BufAllocated, 0);
+      EXPECT_EQ(PntgArea(proc)->Buffer.BufHandle, nullptr);
     }
-    rtns.VwFreeProc(proc);
+    // Releases the buffer after 0, nothing after -6.
+    const int64_t before_close = TestHeap::live_blocks();
+    seq.Close();
+    EXPECT_EQ(TestHeap::live_blocks(), before_close - (out.open == 0 ? 1 : 0));
+
+    OpenScope scope(file);
+    CharHandle other = VwCharBlockOpen(seq.c, "dir/beside", 0);
+    out.related = other != VW_BAD_HANDLE(CharHandle);
+    if (out.related) {
+      EXPECT_EQ(VwCharGetc(other), 1);
+      EXPECT_EQ(VwCharBlockClose(other), 0);
+    }
+    // When the host opened it, it is closed again, whether or not a
+    // CharHandle could be made for it: nothing else holds it.
+    bool opened = false;
+    for (const CallRecord &call : file.log) opened |= call.kind == Call::Open && call.result == 0;
+    EXPECT_EQ(opened, related->closed);
+    EXPECT_EQ(seq.Finish(), file.handle());
   }
   EXPECT_FALSE(file.closed);
   out.leaked = TestHeap::live_blocks() - start;

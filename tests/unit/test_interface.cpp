@@ -264,19 +264,14 @@ class Session : public ::testing::Test {
   void SetUp() override {
     image_ = PatternImage(11);
     file_ = std::make_unique<MemFile>(MakeDocument(image_));
-    proc_ = rtns_.VwAllocProc();
-    ASSERT_NE(proc_, nullptr);
+    seq_ = std::make_unique<Sequence>(rtns_, file_->handle());
+    ASSERT_TRUE(seq_->Alloc());
+    proc_ = seq_->proc;
   }
-  void TearDown() override {
-    if (c_ != nullptr) {
-      BlockHandle back = nullptr;
-      rtns_.VwLocalDown(c_, &back, nullptr);
-    }
-    rtns_.VwFreeProc(proc_);
-  }
+  void TearDown() override { seq_->Finish(); }
   void LocalUp() {
-    rtns_.VwLocalUp(file_->handle(), &c_, proc_);
-    ASSERT_NE(c_, nullptr);
+    ASSERT_TRUE(seq_->LocalUp());
+    c_ = seq_->c;
   }
   void Register() {
     rtns_.VwSetSoRtn(SO_CHECKPOINT, VW_SO_RTN(&Recorder::Checkpoint), proc_);
@@ -286,11 +281,11 @@ class Session : public ::testing::Test {
   }
   // Open, describe and read the whole section, then close the stream.
   void ReadAll() {
-    FileInfo info;
-    ASSERT_EQ(rtns_.VwStreamOpen(c_, VW_PNTG_FILE_ID, 0, &info, proc_), 0);
-    rtns_.VwStreamSection(c_, proc_);
-    for (int calls = 0; calls < VW_ROWS && rec_.Count(SO_CHECKPOINT) < VW_ROWS; ++calls) rtns_.VwStreamRead(c_, proc_);
-    rtns_.VwStreamClose(c_, proc_);
+    ASSERT_EQ(seq_->Open(), 0);
+    seq_->Section();
+    seq_->ReadSection();
+    EXPECT_EQ(seq_->RowsLeft(), 0);
+    seq_->Close();
   }
 
   // A user word that uses every bit of a pointer-sized word.
@@ -302,6 +297,7 @@ class Session : public ::testing::Test {
   VwRtns rtns_ = Routines();
   Image image_;
   std::unique_ptr<MemFile> file_;
+  std::unique_ptr<Sequence> seq_;
   Proc *proc_ = nullptr;
   CharHandle c_ = nullptr;
   Recorder rec_;
@@ -335,11 +331,8 @@ TEST_F(Session, RoutinesRegisteredBeforeLocalUpAreNeverCalled) {
   Register();
   LocalUp();
   for (int id = 1; id <= VW_SO_COUNT; ++id) EXPECT_EQ(Entry(proc_, id), VW_SO_RTN(&SODummy)) << "ID " << id;
-  FileInfo info;
-  ASSERT_EQ(rtns_.VwStreamOpen(c_, VW_PNTG_FILE_ID, 0, &info, proc_), 0);
-  rtns_.VwStreamSection(c_, proc_);
-  rtns_.VwStreamRead(c_, proc_);
-  rtns_.VwStreamClose(c_, proc_);
+  ReadAll();
+  EXPECT_EQ(seq_->reads, 1u);
   EXPECT_TRUE(rec_.events.empty());
 }
 
@@ -409,9 +402,8 @@ TEST_F(Session, ReadingLeavesTheReservedBytesAlone) {
   // SavedPos at 0 and RowsLeft at 4 are the reader's, in the machine's own
   // order; the two bytes at 6 belong to whoever set them with VwSetData.
   LocalUp();
-  FileInfo info;
-  ASSERT_EQ(rtns_.VwStreamOpen(c_, VW_PNTG_FILE_ID, 0, &info, proc_), 0);
-  rtns_.VwStreamSection(c_, proc_);
+  ASSERT_EQ(seq_->Open(), 0);
+  seq_->Section();
   unsigned char state[VW_RESUME_SIZE];
   rtns_.VwGetData(state, proc_);
   state[6] = 0x9A;
@@ -428,7 +420,6 @@ TEST_F(Session, ReadingLeavesTheReservedBytesAlone) {
   if (PNTG_BIG_ENDIAN) {
     EXPECT_EQ(Hex(state + 4, 2), "00 00");
   }
-  rtns_.VwStreamClose(c_, proc_);
 }
 
 // ------------------------------------------------ attaching the host's file

@@ -4,6 +4,7 @@
 // position and row.
 #include <climits>
 
+#include "reference.h"
 #include "test_reader_stream.h"
 
 using namespace pntg_test;
@@ -395,23 +396,11 @@ TEST(ReaderCheckpoint, RoutinesAndUserWordsTakenAfresh) {
 
 // --------------------------------------------- the byte-at-a-time reference
 
-// One row as the byte step gives it: one PntgGetc per byte, a packet written
-// whole from the column at which it starts (into a row with spill room).
+// One row as the byte step gives it: the reference decoder over one PntgGetc
+// per byte.
 Row ReferenceRow(Stream &s) {
-  uint8_t row[VW_ROW_BYTES + 258] = {};
-  uint32_t column = 0;
-  do {
-    const auto header = static_cast<uint16_t>(s.Getc());
-    if (header & 0x80) {
-      const auto value = static_cast<uint8_t>(s.Getc());
-      const auto count = static_cast<uint16_t>(257 - header);
-      for (uint32_t k = 0; k < count; ++k) row[column++] = value;
-    } else {
-      for (uint32_t k = 0; k <= header; ++k) row[column++] = static_cast<uint8_t>(s.Getc());
-    }
-  } while (column < VW_ROW_BYTES);
   Row out;
-  std::memcpy(out.data(), row, VW_ROW_BYTES);
+  pntg_test::ReferenceRow([&s] { return s.Getc(); }, out.data());
   return out;
 }
 

@@ -7,49 +7,33 @@ using namespace pntg_test;
 
 namespace {
 
-using State = std::array<uint8_t, VW_RESUME_SIZE>;
+using State = ResumeState;
 
-uint32_t SavedPos(const State &st) {
-  uint32_t v;
-  std::memcpy(&v, st.data(), sizeof v);
-  return v;
-}
-uint16_t RowsLeft(const State &st) {
-  uint16_t v;
-  std::memcpy(&v, st.data() + 4, sizeof v);
-  return v;
-}
+uint32_t SavedPos(const State &st) { return SavedPosOf(st); }
+uint16_t RowsLeft(const State &st) { return RowsLeftOf(st); }
 
 // The first session: rows 1 to n, then the state, taken after VwStreamRead
 // has returned; every record freed.
 State Pause(const Bytes &doc, size_t n, Image &rows) {
-  const VwRtns rtns = Routines();
   MemFile file(doc);
-  Proc *proc = rtns.VwAllocProc();
-  CharHandle c = nullptr;
-  rtns.VwLocalUp(file.handle(), &c, proc);
   Recorder rec;
-  rec.Attach(rtns, proc);
-  rec.answer = Recorder::StopAfterRow(n);
+  Sequence seq(Routines(), file.handle());
+  seq.hooks.attach = [&](Sequence &s) {
+    rec.Attach(s.rtns, s.proc);
+    rec.answer = Recorder::StopAfterRow(n);
+  };
   // The state taken from inside the checkpoint is the same one.
   State inside{};
   rec.on_event = [&](const Event &e) {
-    if (e.id != SO_CHECKPOINT || rec.rows.size() != n) return;
-    rtns.VwStreamTell(c, proc);
-    rtns.VwGetData(inside.data(), proc);
+    if (e.id == SO_CHECKPOINT && rec.rows.size() == n) inside = seq.Save();
   };
-  FileInfo info;
-  EXPECT_EQ(rtns.VwStreamOpen(c, VW_PNTG_FILE_ID, 0, &info, proc), 0);
-  rtns.VwStreamSection(c, proc);
-  EXPECT_EQ(rtns.VwStreamRead(c, proc), 0);
-  State state;
-  EXPECT_EQ(rtns.VwStreamTell(c, proc), 0);
-  rtns.VwGetData(state.data(), proc);
+  EXPECT_TRUE(seq.Begin());
+  EXPECT_EQ(seq.Open(), 0);
+  seq.Section();
+  EXPECT_EQ(seq.Read(), 0);
+  const State state = seq.Save();
   EXPECT_EQ(state, inside);
-  rtns.VwStreamClose(c, proc);
-  BlockHandle back = nullptr;
-  rtns.VwLocalDown(c, &back, nullptr);
-  rtns.VwFreeProc(proc);
+  seq.Finish();
   rows = rec.rows;
   return state;
 }
@@ -57,33 +41,24 @@ State Pause(const Bytes &doc, size_t n, Image &rows) {
 // The second session: a new Proc over a new host file with the same bytes.
 // Returns the rows delivered after the state was put back.
 Image Finish(const Bytes &doc, const State &state, std::vector<CallRecord> &calls) {
-  const VwRtns rtns = Routines();
   MemFile file(doc);
-  Proc *proc = rtns.VwAllocProc();
-  std::memset(proc->Private.Bytes, kGarbage, sizeof proc->Private.Bytes);
-  CharHandle c = nullptr;
-  rtns.VwLocalUp(file.handle(), &c, proc);
   Recorder rec;
-  rec.Attach(rtns, proc);
-  FileInfo info;
-  EXPECT_EQ(rtns.VwStreamOpen(c, VW_PNTG_FILE_ID, 0, &info, proc), 0);
-  rtns.VwStreamSection(c, proc);
-  rtns.VwSetData(state.data(), proc);
+  Sequence seq(Routines(), file.handle());
+  seq.hooks.before_local_up = [](Sequence &s) {
+    std::memset(s.proc->Private.Bytes, kGarbage, sizeof s.proc->Private.Bytes);
+  };
+  seq.hooks.attach = [&](Sequence &s) { rec.Attach(s.rtns, s.proc); };
+  EXPECT_TRUE(seq.Begin());
+  EXPECT_EQ(seq.Open(), 0);
+  seq.Section();
   file.ClearLog();
-  EXPECT_EQ(rtns.VwStreamSeek(c, proc), 0);
-  size_t read_calls = 0;
-  while (PntgArea(proc)->RowsLeft != 0 && read_calls <= VW_ROWS) {
-    EXPECT_EQ(rtns.VwStreamRead(c, proc), 0);
-    ++read_calls;
-  }
-  EXPECT_EQ(read_calls, 1u) << "no checkpoint answered nonzero";
+  seq.Restore(state);
+  EXPECT_EQ(seq.ReadSection(), 1u) << "no checkpoint answered nonzero";
+  EXPECT_EQ(seq.RowsLeft(), 0);
   EXPECT_EQ(rec.events.back().id, SO_CHECKPOINT);
   EXPECT_EQ(rec.events.back().arg, SO_CHECKPOINT_SECTION);
   calls = file.log;
-  rtns.VwStreamClose(c, proc);
-  BlockHandle back = nullptr;
-  rtns.VwLocalDown(c, &back, nullptr);
-  rtns.VwFreeProc(proc);
+  seq.Finish();
   return rec.rows;
 }
 

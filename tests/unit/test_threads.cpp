@@ -41,35 +41,28 @@ Bytes DocumentFor(size_t k) {
 // state is taken and put back, so the reader seeks between calls.
 Image ReadInSteps(const VwRtns &rtns, const Bytes &document, size_t every, int64_t *mismatched_states) {
   MemFile file(document);
-  Proc *proc = rtns.VwAllocProc();
-  CharHandle c = nullptr;
-  rtns.VwLocalUp(file.handle(), &c, proc);
   Recorder rec;
-  rec.Attach(rtns, proc, reinterpret_cast<uintptr_t>(&file));
-  rec.answer = Recorder::StopEvery(every);
-  FileInfo info;
-  if (rtns.VwStreamOpen(c, VW_PNTG_FILE_ID, 0, &info, proc) == 0) {
-    rtns.VwStreamSection(c, proc);
-    while (rec.Count(SO_CHECKPOINT) == 0 || rec.events.back().arg != SO_CHECKPOINT_SECTION) {
-      rtns.VwStreamRead(c, proc);
-      uint8_t state[VW_RESUME_SIZE];
-      rtns.VwStreamTell(c, proc);
-      rtns.VwGetData(state, proc);
-      uint16_t left;
-      std::memcpy(&left, state + 4, sizeof left);
-      if (left != VW_ROWS - rec.rows.size()) ++*mismatched_states;
-      rtns.VwSetData(state, proc);
-      rtns.VwStreamSeek(c, proc);
-    }
-    rtns.VwStreamClose(c, proc);
+  Sequence seq(rtns, file.handle());
+  seq.hooks.attach = [&](Sequence &s) {
+    rec.Attach(s.rtns, s.proc, reinterpret_cast<uintptr_t>(&file));
+    rec.answer = Recorder::StopEvery(every);
+  };
+  auto check = [&](Sequence &s) {
+    const ResumeState state = s.Save();
+    if (RowsLeftOf(state) != VW_ROWS - rec.rows.size()) ++*mismatched_states;
+    s.Restore(state);
+  };
+  seq.hooks.between = check;
+  if (seq.Begin() && seq.Open() == 0) {
+    seq.Section();
+    seq.ReadSection();
+    check(seq);
   }
+  seq.Finish();
   // Every output routine saw this thread's user words, and no other.
   for (const Event &e : rec.events)
     if (e.user1 != reinterpret_cast<uintptr_t>(&rec) || e.user2 != reinterpret_cast<uintptr_t>(&file))
       ++*mismatched_states;
-  BlockHandle back = nullptr;
-  rtns.VwLocalDown(c, &back, nullptr);
-  rtns.VwFreeProc(proc);
   return rec.rows;
 }
 
