@@ -1,30 +1,453 @@
 /*
- * identify.cpp - placeholder while identification is written: every input
- * is taken as a bare data fork and handed over as it is.
+ * identify.cpp - what a file is, and what the filter is handed for it.
+ *
+ * The rules, in the order they are tried (docs/identification.md says them
+ * for users):
+ *   1. Nothing, or more than the cap: empty, or too large.
+ *   2. A container, by its own magic and checks: AppleSingle or AppleDouble,
+ *      MacBinary I, II or III, BinHex 4.0.  Its data fork is then judged as a
+ *      bare one would be, with the container's type as evidence: type PNTG
+ *      counts for it; under another type the fork must be clearly a MacPaint
+ *      document.  A container that fails its own checks is damaged, and
+ *      nothing is guessed past that.
+ *   3. A format that is surely something else, by the magic at its start.
+ *   4. Text.
+ *   5. A bare data fork, scored from the version field, the packets from
+ *      offset 512 (rows that end at their row ends, 720 of them ending at or
+ *      near the end of the data), a "._" sidecar of type PNTG, and the name's
+ *      extension (weak).  Below certainty, a PICT picture or a disk image
+ *      recognised by its structure wins.
+ * A score is 0 to 100; 50 makes a MacPaint document.  A wrapped document's
+ * score stays below a certain bare one (98 at most), so that a file that
+ * could be read either way resolves to the image.
+ *
+ * Layout: constants; the record's text fields; judging a data fork; the
+ * containers; Identify, which does all of it into the record and a plan of
+ * what to hand over; pntg_identify; Prepare.
  */
 #include "identify.h"
 
-#include <cstring>
+#include <strings.h>
 
-extern "C" int pntg_identify(const uint8_t *data, size_t size, const char *, const uint8_t *, size_t,
-                             PntgIdentity *out) {
-  if (out == nullptr || (data == nullptr && size != 0)) return PNTG_E_ARGUMENT;
-  std::memset(out, 0, sizeof *out);
-  out->macpaint = 1;
-  out->container = PNTG_CONTAINER_RAW;
-  out->version = -1;
-  out->fork_length = static_cast<int64_t>(size);
-  return size > PNTG_MAX_INPUT ? PNTG_E_TOO_LARGE : PNTG_OK;
-}
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
 
 namespace pntg {
 
+namespace {
+
+constexpr int kMacPaint = 50;    // the score that makes a MacPaint document
+constexpr int kCertain = 90;     // above the structure of a PICT picture or a disk image
+constexpr int kClearly = 80;     // a fork whose container names another type
+constexpr int kWrappedMax = 98;  // a wrapped document, below a certain bare one
+constexpr int kTypeBonus = 20;   // a container's or sidecar's type PNTG
+constexpr int kNameBonus = 5;    // the name's extension
+constexpr size_t kByte65 = 65;   // the filter takes 0x50 here for a MacBinary header
+constexpr size_t kMacBinaryHeader = 128;
+
+uint32_t Be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// --------------------------------------------------------- record text
+
+void SetReason(PntgIdentity *out, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void SetReason(PntgIdentity *out, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(out->reason, sizeof out->reason, format, args);
+  va_end(args);
+}
+
+// Four bytes of a type or creator as text: printable ASCII kept, anything
+// else '?'; four zero bytes give "".
+void SetCode(char *field, const char *code) {
+  if (code[0] == 0 && code[1] == 0 && code[2] == 0 && code[3] == 0) {
+    field[0] = 0;
+    return;
+  }
+  for (int i = 0; i < 4; ++i) {
+    unsigned char c = static_cast<unsigned char>(code[i]);
+    field[i] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+  }
+  field[4] = 0;
+}
+
+void SetFacts(PntgIdentity *out, const MacFacts &f) {
+  if (f.hasType) {
+    SetCode(out->type, f.type);
+    SetCode(out->creator, f.creator);
+  }
+  // The name, cut at a character boundary to fit.
+  size_t n = f.name.size();
+  if (n > sizeof out->name - 1) {
+    n = sizeof out->name - 1;
+    while (n > 0 && (static_cast<unsigned char>(f.name[n]) & 0xC0) == 0x80) n--;
+  }
+  std::memcpy(out->name, f.name.data(), n);
+  out->name[n] = 0;
+  out->created = f.created;
+  out->modified = f.modified;
+  out->has_dates = f.hasDates;
+  if (f.localTime && f.hasDates != 0) out->flags |= PNTG_ID_LOCAL_TIME;
+}
+
+bool TypeIs(const MacFacts &f, const char *type) { return f.hasType && std::memcmp(f.type, type, 4) == 0; }
+
+// "MacBinary II", "AppleSingle", ...: the container in a reason.
+const char *Label(int container) {
+  switch (container) {
+    case PNTG_CONTAINER_MACBINARY_I: return "MacBinary I";
+    case PNTG_CONTAINER_MACBINARY_II: return "MacBinary II";
+    case PNTG_CONTAINER_MACBINARY_III: return "MacBinary III";
+    case PNTG_CONTAINER_APPLESINGLE: return "AppleSingle";
+    case PNTG_CONTAINER_APPLEDOUBLE: return "AppleDouble";
+    case PNTG_CONTAINER_BINHEX: return "BinHex 4.0";
+    default: return "";
+  }
+}
+
+bool MacPaintExtension(const char *name) {
+  if (name == nullptr) return false;
+  const char *dot = std::strrchr(name, '.');
+  const char *slash = std::strrchr(name, '/');
+  if (dot == nullptr || (slash != nullptr && dot < slash)) return false;
+  static const char *const kExtensions[] = {".mac", ".pntg", ".pnt", ".macp", ".pic"};
+  for (const char *e : kExtensions) {
+    if (strcasecmp(dot, e) == 0) return true;
+  }
+  return false;
+}
+
+// ------------------------------------------------------ judging a data fork
+
+struct Judgement {
+  int score = 0;
+  int32_t version = -1;
+  PacketScan scan;
+  const char *why = "";  // when it is not a MacPaint document
+};
+
+Judgement JudgeFork(const uint8_t *fork, size_t n, int bonus) {
+  Judgement j;
+  if (n >= 4) j.version = static_cast<int32_t>(Be32(fork));
+  if (n < kHeaderBytes) {
+    j.score = 0;
+    j.scan.firstUncovered = j.scan.firstUncoveredRow = 1;
+    j.why = "too short for a MacPaint document";
+    return j;
+  }
+  j.scan = ScanPackets(fork, n);
+  const PacketScan &s = j.scan;
+  int score = bonus;
+  uint32_t version = Be32(fork);
+  if (version == 0 || version == 2 || version == 3) {
+    score += 15;
+  } else if (version < 16) {
+    score += 5;
+  } else {
+    score -= 30;
+  }
+  if (s.recut) {
+    score += 75;  // a stream that ends exactly at the end of the data
+  } else if (s.rowsCovered == kRows) {
+    uint64_t tail = static_cast<uint64_t>(s.trailing);
+    bool padding = tail <= 1;
+    if (!padding) {
+      padding = true;
+      for (size_t i = s.rowEnd; i < n && padding; ++i) padding = fork[i] == 0;
+    }
+    score += padding ? 50 : tail <= 4096 ? 35 : 10;
+    int exact = s.exactRows * 100 / kRows;
+    score += exact >= 95 ? 35 : exact >= 80 ? 20 : 0;
+  } else {
+    // The data end early: a cut-off document still reads, its last rows
+    // black, if what there is of it is clearly rows.
+    int covered = s.rowsCovered;
+    if (covered >= 16 && s.exactRows * 100 >= covered * 95) {
+      score += 45;
+    } else if (covered >= 4 && s.exactRows == covered) {
+      score += 20;
+    }
+  }
+  if (s.zeroData) {
+    score = score < 20 ? score : 20;
+    j.why = "zero bytes where a MacPaint document's rows would be";
+  } else {
+    j.why = "no MacPaint header or rows";
+  }
+  j.score = score < 0 ? 0 : score > 100 ? 100 : score;
+  return j;
+}
+
+// ----------------------------------------------------------------- plan
+
+enum class Present { kNothing, kFork, kAsIs };
+
+// What Identify decided, for Prepare.
+struct Plan {
+  int status = PNTG_E_NOT_MACPAINT;  // what Prepare returns unless forced
+  Present present = Present::kNothing;
+  const uint8_t *fork = nullptr;  // the data fork, in the input or in decoded
+  size_t forkSize = 0;
+  std::vector<uint8_t> decoded;  // a BinHex data fork
+  PacketScan scan;
+};
+
+// Not a MacPaint document: no header or rows to speak of.
+void ForgetRows(PntgIdentity *out) {
+  out->version = -1;
+  out->first_uncovered_row = 0;
+  out->trailing_bytes = 0;
+  out->realigned_rows = 0;
+}
+
+void TakeJudgement(const Judgement &j, PntgIdentity *out, Plan *plan, const uint8_t *fork, size_t forkSize) {
+  out->version = j.version;
+  out->first_uncovered_row = j.scan.firstUncovered;
+  out->trailing_bytes = j.scan.trailing;
+  out->realigned_rows = j.scan.recut ? j.scan.realigned : 0;
+  plan->scan = j.scan;
+  plan->fork = fork;
+  plan->forkSize = forkSize;
+}
+
+// A data fork out of a container: judged, with the container's type as
+// evidence, and the verdict written.
+void JudgeWrapped(const MacFacts &f, const uint8_t *fork, size_t n, PntgIdentity *out, Plan *plan) {
+  const char *label = Label(out->container);
+  bool pntg = TypeIs(f, "PNTG");
+  Judgement j = JudgeFork(fork, n, pntg ? kTypeBonus : 0);
+  TakeJudgement(j, out, plan, fork, n);
+  int need = pntg || !f.hasType ? kMacPaint : kClearly;
+  if (j.score >= need) {
+    out->macpaint = 1;
+    out->score = j.score < kWrappedMax ? j.score : kWrappedMax;
+    if (pntg || !f.hasType) {
+      SetReason(out, "a MacPaint document (%s)", label);
+    } else {
+      SetReason(out, "a MacPaint document (%s, type '%s')", label, out->type);
+    }
+    plan->status = PNTG_OK;
+    plan->present = Present::kFork;
+    if (n > kByte65 && fork[kByte65] == 0x50) out->flags |= PNTG_ID_BYTE65;
+    return;
+  }
+  out->score = j.score;
+  ForgetRows(out);
+  const char *inside = ForeignMagic(fork, n);
+  if (f.hasType && !pntg) {
+    const char *what = DescribeType(f.type);
+    if (what == nullptr) what = inside != nullptr ? inside : "not a picture";
+    SetReason(out, "%s, type '%s': %s", label, out->type, what);
+  } else {
+    SetReason(out, "%s%s: its data fork is not a MacPaint document (%s)", label, pntg ? ", type 'PNTG'" : "",
+              inside != nullptr ? inside : j.why);
+  }
+}
+
+void Damaged(PntgIdentity *out, Plan *plan, const char *what) {
+  out->flags |= PNTG_ID_DAMAGED;
+  out->macpaint = 0;
+  out->score = 0;
+  SetReason(out, "%s: %s (the file is damaged)", Label(out->container), what);
+  plan->status = PNTG_E_DAMAGED;
+}
+
+// ------------------------------------------------------------- Identify
+
+int Identify(const uint8_t *data, size_t size, const char *name, const uint8_t *sidecar, size_t sidecarSize,
+             PntgIdentity *out, Plan *plan) {
+  std::memset(out, 0, sizeof *out);
+  out->version = -1;
+  out->fork_offset = -1;
+  out->fork_length = -1;
+  if (size > PNTG_MAX_INPUT) {
+    SetReason(out, "larger than any MacPaint document (more than %u MiB)", PNTG_MAX_INPUT >> 20);
+    plan->status = PNTG_E_TOO_LARGE;
+    return PNTG_E_TOO_LARGE;
+  }
+  if (size == 0) {
+    SetReason(out, "empty");
+    return PNTG_OK;
+  }
+
+  AppleFile apple;
+  if (IdentifyAppleFile(data, size, &apple)) {
+    out->container = apple.isDouble ? PNTG_CONTAINER_APPLEDOUBLE : PNTG_CONTAINER_APPLESINGLE;
+    SetFacts(out, apple.facts);
+    if (!apple.damage.empty()) {
+      Damaged(out, plan, apple.damage.c_str());
+    } else if (!apple.hasData) {
+      if (apple.isDouble) {
+        out->flags |= PNTG_ID_IS_SIDECAR;
+        SetReason(out, "an AppleDouble sidecar: the Finder's information for another file, not a picture");
+        plan->status = PNTG_E_SIDECAR;
+      } else {
+        SetReason(out, "AppleSingle without a data fork: not a picture");
+      }
+    } else {
+      out->fork_offset = static_cast<int64_t>(apple.dataOffset);
+      out->fork_length = static_cast<int64_t>(apple.dataLength);
+      JudgeWrapped(apple.facts, data + apple.dataOffset, apple.dataLength, out, plan);
+    }
+    return PNTG_OK;
+  }
+
+  MacBinary mb;
+  if (IdentifyMacBinary(data, size, &mb)) {
+    out->container = mb.container;
+    SetFacts(out, mb.facts);
+    if (mb.forkPastEnd) {
+      Damaged(out, plan, "the data fork runs past the end of the file");
+      return PNTG_OK;
+    }
+    out->fork_offset = static_cast<int64_t>(mb.dataOffset);
+    out->fork_length = static_cast<int64_t>(mb.dataLength);
+    JudgeWrapped(mb.facts, data + mb.dataOffset, mb.dataLength, out, plan);
+    // Type PNTG right after the header: the filter skips the header itself.
+    if (plan->status == PNTG_OK && TypeIs(mb.facts, "PNTG") && mb.dataOffset == kMacBinaryHeader) {
+      plan->present = Present::kAsIs;
+      out->flags &= ~PNTG_ID_BYTE65;
+    }
+    return PNTG_OK;
+  }
+
+  BinHex hqx;
+  if (DecodeBinHex(data, size, &hqx)) {
+    out->container = PNTG_CONTAINER_BINHEX;
+    SetFacts(out, hqx.facts);
+    if (hqx.tooLarge) {
+      SetReason(out, "BinHex 4.0 that decodes to more than %u MiB: larger than any MacPaint document",
+                PNTG_MAX_INPUT >> 20);
+      plan->status = PNTG_E_TOO_LARGE;
+    } else if (!hqx.damage.empty()) {
+      Damaged(out, plan, hqx.damage.c_str());
+    } else {
+      plan->decoded = std::move(hqx.data);
+      out->fork_length = static_cast<int64_t>(plan->decoded.size());
+      JudgeWrapped(hqx.facts, plan->decoded.data(), plan->decoded.size(), out, plan);
+    }
+    return PNTG_OK;
+  }
+
+  if (const char *what = ForeignMagic(data, size)) {
+    SetReason(out, "%s", what);
+    return PNTG_OK;
+  }
+  if (LooksLikeText(data, size)) {
+    SetReason(out, "a text file");
+    return PNTG_OK;
+  }
+
+  // A bare data fork, with its sidecar's word when there is one.
+  out->container = PNTG_CONTAINER_RAW;
+  int bonus = MacPaintExtension(name) ? kNameBonus : 0;
+  AppleFile side;
+  if (sidecar != nullptr && sidecarSize > 0 && IdentifyAppleFile(sidecar, sidecarSize, &side) && side.isDouble &&
+      side.damage.empty()) {
+    out->container = PNTG_CONTAINER_RAW_SIDECAR;
+    out->flags |= PNTG_ID_SIDECAR_USED;
+    SetFacts(out, side.facts);
+    if (TypeIs(side.facts, "PNTG")) bonus += kTypeBonus;
+  }
+  Judgement j = JudgeFork(data, size, bonus);
+  TakeJudgement(j, out, plan, data, size);
+  out->score = j.score;
+  if (j.score < kCertain) {
+    if (const char *what = ForeignStructure(data, size)) {
+      out->container = PNTG_CONTAINER_NONE;
+      out->score = 0;
+      ForgetRows(out);
+      SetReason(out, "%s", what);
+      return PNTG_OK;
+    }
+  }
+  if (j.score < kMacPaint) {
+    if (out->container == PNTG_CONTAINER_RAW) out->container = PNTG_CONTAINER_NONE;
+    ForgetRows(out);
+    SetReason(out, "unrecognised data: %s", j.why);
+    return PNTG_OK;
+  }
+  out->macpaint = 1;
+  out->fork_offset = 0;
+  out->fork_length = static_cast<int64_t>(size);
+  if (size > kByte65 && data[kByte65] == 0x50) out->flags |= PNTG_ID_BYTE65;
+  SetReason(out, out->container == PNTG_CONTAINER_RAW_SIDECAR ? "a MacPaint document (with its AppleDouble sidecar)"
+                                                              : "a MacPaint document");
+  plan->status = PNTG_OK;
+  plan->present = Present::kFork;
+  return PNTG_OK;
+}
+
+}  // namespace
+
+// -------------------------------------------------------------- Prepare
+
 int Prepare(const uint8_t *data, size_t size, const char *name, const uint8_t *sidecar, size_t sidecarSize,
-            uint32_t, PntgIdentity *out, std::vector<uint8_t> *presented) {
-  int status = pntg_identify(data, size, name, sidecar, sidecarSize, out);
+            uint32_t flags, PntgIdentity *out, std::vector<uint8_t> *presented) {
+  if (out == nullptr || presented == nullptr) return PNTG_E_ARGUMENT;
+  if ((data == nullptr && size != 0) || (sidecar == nullptr && sidecarSize != 0)) {
+    std::memset(out, 0, sizeof *out);
+    SetReason(out, "no data");
+    return PNTG_E_ARGUMENT;
+  }
+  Plan plan;
+  int status = Identify(data, size, name, sidecar, sidecarSize, out, &plan);
   if (status != PNTG_OK) return status;
-  presented->assign(data, data + size);
+  presented->clear();
+  if (flags & PNTG_DECODE_FORCE) {
+    // Exactly as given: nothing re-cut, the filter's own rules throughout.
+    presented->assign(data, data + size);
+    out->realigned_rows = 0;
+    return PNTG_OK;
+  }
+  if (plan.status != PNTG_OK) return plan.status;
+
+  bool recut = plan.scan.recut && !(flags & PNTG_DECODE_NO_REALIGN);
+  if (plan.scan.recut && !recut) {
+    // The filter's own rule, as the rows read one by one.
+    out->realigned_rows = 0;
+    out->first_uncovered_row = plan.scan.firstUncoveredRow;
+    out->trailing_bytes = plan.scan.firstUncoveredRow == 0 ? static_cast<int64_t>(plan.forkSize - plan.scan.rowEnd) : 0;
+  }
+  size_t header = plan.present == Present::kAsIs ? kMacBinaryHeader : 0;
+  if (recut) {
+    // The headers as they are, then the rows packed anew (the bytes after
+    // the image are not handed over: they were padding).
+    presented->reserve(header + kHeaderBytes + PNTG_IMAGE_BYTES / 2);
+    presented->assign(data, data + header);
+    presented->insert(presented->end(), plan.fork, plan.fork + kHeaderBytes);
+    AppendRecutRows(plan.fork, plan.forkSize, presented);
+    out->trailing_bytes = 0;
+  } else {
+    presented->reserve(header + plan.forkSize);
+    presented->assign(data, data + header);
+    presented->insert(presented->end(), plan.fork, plan.fork + plan.forkSize);
+  }
+  if (plan.present == Present::kFork && presented->size() > kByte65) (*presented)[kByte65] = 0;
   return PNTG_OK;
 }
 
 }  // namespace pntg
+
+extern "C" int pntg_identify(const uint8_t *data, size_t size, const char *name, const uint8_t *sidecar,
+                             size_t sidecarSize, PntgIdentity *out) {
+  if (out == nullptr) return PNTG_E_ARGUMENT;
+  if ((data == nullptr && size != 0) || (sidecar == nullptr && sidecarSize != 0)) {
+    std::memset(out, 0, sizeof *out);
+    out->version = -1;
+    std::snprintf(out->reason, sizeof out->reason, "no data");
+    return PNTG_E_ARGUMENT;
+  }
+  try {
+    pntg::Plan plan;
+    return pntg::Identify(data, size, name, sidecar, sidecarSize, out, &plan);
+  } catch (const std::bad_alloc &) {
+    std::memset(out, 0, sizeof *out);
+    out->version = -1;
+    std::snprintf(out->reason, sizeof out->reason, "no memory to identify the document");
+    return PNTG_E_MEMORY;
+  }
+}

@@ -2,12 +2,25 @@
  * identify.h - inside the host core: identification and what the filter is
  * handed.  host_core.cpp runs the calling sequence over the bytes Prepare
  * gives it; identify.cpp and the container readers decide what those are.
+ *
+ * The pieces, one file each:
+ *   packets.cpp      the scan of the rows from offset 512 and the re-cut
+ *   macbinary.cpp    MacBinary I, II and III, and the CRC-16 they share with BinHex
+ *   applesingle.cpp  AppleSingle, AppleDouble and the "._" sidecar
+ *   binhex.cpp       BinHex 4.0 text
+ *   magic.cpp        the formats that are not MacPaint, by their magic
+ *   macroman.cpp     Mac Roman names to UTF-8
+ *   identify.cpp     the rules that weigh all of it, pntg_identify and Prepare
+ * Each container has a bounded identify (does it look like one, where is its
+ * data fork) and the fork is checked again where it is taken.  Offsets and
+ * lengths are 64-bit and checked as off <= len && n <= len - off.
  */
 #ifndef PNTG_HOSTCORE_IDENTIFY_H
 #define PNTG_HOSTCORE_IDENTIFY_H
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "pntg_host.h"
@@ -31,8 +44,114 @@ namespace pntg {
 // Returns PNTG_OK with *presented set, or the status pntg_decode is to return
 // (PNTG_E_NOT_MACPAINT, PNTG_E_SIDECAR, PNTG_E_DAMAGED, PNTG_E_TOO_LARGE,
 // PNTG_E_MEMORY, PNTG_E_ARGUMENT) with out->reason saying why.
+// May throw std::bad_alloc; the caller catches it.
 int Prepare(const uint8_t *data, size_t size, const char *name, const uint8_t *sidecar, size_t sidecarSize,
             uint32_t flags, PntgIdentity *out, std::vector<uint8_t> *presented);
+
+// ------------------------------------------------------------- the rows
+
+constexpr size_t kHeaderBytes = 512;  // the MacPaint header: version, 38 patterns, padding
+constexpr int kRows = PNTG_HEIGHT;
+constexpr size_t kRowBytes = PNTG_ROW_BYTES;
+
+// What the packets from offset 512 of a data fork say, read two ways: row by
+// row as the filter reads them (a row ends with the packet that fills it,
+// whatever that packet makes beyond it), and as one continuous stream of
+// 51,840 bytes.
+struct PacketScan {
+  // Row by row.
+  int rowsCovered = 0;        // rows whose packets lie wholly in the fork
+  int firstUncoveredRow = 0;  // 1 to 720: the first row that reads past the end; 0 none
+  int crossingRows = 0;       // covered rows whose last packet makes more than the row needs
+  int exactRows = 0;          // covered rows whose packets make exactly 72 bytes
+  uint64_t rowEnd = 0;        // where row 720's last packet ends (when all rows are covered)
+  // As one stream (read only when some rows cross).
+  bool streamCovered = false;  // the stream makes 51,840 bytes within the fork
+  uint64_t streamEnd = 0;      // where its last packet ends
+  int streamCrossings = 0;     // row ends 1 to 719 that fall inside a packet
+  // The verdict.
+  bool recut = false;      // the fork is one stream across row ends: re-cut it
+  bool zeroData = false;   // every byte from 512 on is 0
+  int64_t trailing = 0;    // bytes after the image data, by the reading chosen
+  int firstUncovered = 0;  // by the reading chosen
+  int realigned = 0;       // rows re-cut (streamCrossings when recut)
+};
+
+// Scans fork[0, size); fork is a whole data fork (its 512-byte header first).
+PacketScan ScanPackets(const uint8_t *fork, size_t size);
+
+// Appends to *out the 720 rows of the fork read as one stream, each row
+// packed on its own so that its packets make exactly 72 bytes.  Only for a
+// fork whose scan says streamCovered.
+void AppendRecutRows(const uint8_t *fork, size_t size, std::vector<uint8_t> *out);
+
+// ------------------------------------------------------------ containers
+
+// A Mac file's Finder facts, from whichever container holds them.
+struct MacFacts {
+  std::string name;  // UTF-8
+  char type[5] = {};
+  char creator[5] = {};
+  bool hasType = false;
+  int64_t created = 0, modified = 0;  // seconds since 1970
+  int hasDates = 0;                   // bit 0 created, bit 1 modified
+  bool localTime = false;
+};
+
+// CRC-16/XMODEM (polynomial 0x1021, initial 0, no reflection): MacBinary II's
+// header check and BinHex 4.0's three checks.
+uint16_t Crc16Xmodem(const uint8_t *data, size_t size, uint16_t crc = 0);
+
+struct MacBinary {
+  int container = PNTG_CONTAINER_NONE;  // PNTG_CONTAINER_MACBINARY_I, _II or _III
+  uint64_t dataOffset = 128;
+  uint64_t dataLength = 0;
+  uint64_t resourceLength = 0;
+  bool forkPastEnd = false;  // the data fork's length runs past the end of the file
+  MacFacts facts;
+};
+// True when data looks like a MacBinary header (and *out says which kind).
+bool IdentifyMacBinary(const uint8_t *data, size_t size, MacBinary *out);
+
+struct AppleFile {
+  bool isDouble = false;  // AppleDouble (0x00051607), else AppleSingle (0x00051600)
+  bool hasData = false;   // entry 1 is present
+  uint64_t dataOffset = 0, dataLength = 0;
+  std::string damage;  // non-empty: an entry runs past the end, or the entry table does
+  MacFacts facts;
+};
+// True when data begins with either magic and its entry table fits.
+bool IdentifyAppleFile(const uint8_t *data, size_t size, AppleFile *out);
+
+struct BinHex {
+  std::string damage;         // non-empty: which check failed
+  bool tooLarge = false;      // decodes to more than the cap
+  std::vector<uint8_t> data;  // the decoded data fork
+  uint64_t resourceLength = 0;
+  MacFacts facts;
+};
+// False when data is not BinHex 4.0 text.  When it is, decodes it (at most
+// kBinHexCap bytes) and checks its three CRCs; out->damage says which failed.
+constexpr size_t kBinHexCap = PNTG_MAX_INPUT;
+bool DecodeBinHex(const uint8_t *data, size_t size, BinHex *out);
+
+// ---------------------------------------------------------------- others
+
+// A format that is surely not MacPaint, recognised by the magic at its start
+// ("a PNG image"), or null.
+const char *ForeignMagic(const uint8_t *data, size_t size);
+// Formats that may share their first bytes with a MacPaint header (a PICT
+// picture's 512 zero bytes, an HFS volume's boot blocks), by the structure
+// further in; null when none fits.
+const char *ForeignStructure(const uint8_t *data, size_t size);
+// True when the first bytes are text (no zero byte, nearly all printable).
+bool LooksLikeText(const uint8_t *data, size_t size);
+// What a Mac type code says about a file that is not a picture ("a StuffIt
+// archive"), or null for a type it has nothing to say about.
+const char *DescribeType(const char *type);
+
+// Mac Roman to UTF-8; control characters are left out.
+std::string MacRomanToUtf8(const uint8_t *text, size_t size);
 
 }  // namespace pntg
 

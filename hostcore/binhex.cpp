@@ -1,0 +1,173 @@
+/*
+ * binhex.cpp - BinHex 4.0: a Mac file as 7-bit text.
+ *
+ * The text begins after an intro line, which writers word differently
+ * ("(This file must be converted with BinHex 4.0)" and variants), at a colon
+ * that starts a line, and ends at the next colon.  Between them every
+ * character but line ends and blanks is one of 64, each 6 bits; four make
+ * three bytes.  Those bytes are run-length coded: 0x90 n repeats the byte
+ * before it until it has appeared n times in all, and 0x90 0 is 0x90 itself.
+ * What they decode to:
+ *   name length (1 to 63), the name (Mac Roman), a zero byte, type, creator,
+ *   Finder flags (2), data fork length (4), resource fork length (4),
+ *   CRC of all that (2);
+ *   the data fork, its CRC (2); the resource fork, its CRC (2).
+ * The CRCs are CRC-16/XMODEM, big-endian.  A CRC that fails is reported as
+ * damage and nothing past it is trusted.
+ */
+#include <cstring>
+
+#include "identify.h"
+
+namespace pntg {
+
+namespace {
+
+constexpr char kAlphabet[] = "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
+static_assert(sizeof kAlphabet == 65, "64 characters");
+constexpr size_t kIntroSearch = 8192;  // where the intro line and the first colon are looked for
+constexpr size_t kBareLine = 63;       // without an intro line: characters the first line must have
+constexpr char kIntro[] = "(This file must be converted with BinHex";
+
+struct Table {
+  int8_t value[256];
+  constexpr Table() : value() {
+    for (int i = 0; i < 256; ++i) value[i] = -1;
+    for (int i = 0; i < 64; ++i) value[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
+  }
+};
+constexpr Table kTable;
+
+inline bool Blank(uint8_t c) { return c == '\r' || c == '\n' || c == '\t' || c == ' '; }
+uint32_t Be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint16_t Be16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+
+const uint8_t *Find(const uint8_t *from, const uint8_t *to, const char *text) {
+  size_t n = std::strlen(text);
+  for (const uint8_t *p = from; p + n <= to; ++p) {
+    if (std::memcmp(p, text, n) == 0) return p;
+  }
+  return nullptr;
+}
+
+// Where the coded text begins (just after its colon), or 0 when there is none.
+size_t FindStart(const uint8_t *d, size_t size) {
+  size_t limit = size < kIntroSearch ? size : kIntroSearch;
+  const uint8_t *intro = Find(d, d + limit, kIntro);
+  size_t from = intro != nullptr ? static_cast<size_t>(intro - d) + sizeof kIntro - 1 : 0;
+  for (size_t i = from; i < limit; ++i) {
+    if (d[i] != ':' || (i > 0 && d[i - 1] != '\n' && d[i - 1] != '\r')) continue;
+    if (intro != nullptr) return i + 1;
+    // No intro line: the line must be a full line of the alphabet.
+    size_t j = i + 1;
+    while (j < size && kTable.value[d[j]] >= 0) j++;
+    if (j - i - 1 >= kBareLine) return i + 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool DecodeBinHex(const uint8_t *d, size_t size, BinHex *out) {
+  *out = BinHex();
+  size_t start = FindStart(d, size);
+  if (start == 0) return false;
+
+  // Six bits a character, then the run-length coding, into bytes.
+  std::vector<uint8_t> bytes;
+  bytes.reserve(size - start < kBinHexCap ? size - start : kBinHexCap);
+  uint32_t bits = 0;
+  int held = 0;
+  bool marker = false;
+  for (size_t i = start; i < size && d[i] != ':'; ++i) {
+    if (Blank(d[i])) continue;
+    int v = kTable.value[d[i]];
+    if (v < 0) {
+      out->damage = "a character that is not BinHex text, at byte " + std::to_string(i);
+      return true;
+    }
+    bits = (bits << 6 | static_cast<uint32_t>(v)) & 0xFFFFFF;
+    held += 6;
+    if (held < 8) continue;
+    held -= 8;
+    uint8_t byte = static_cast<uint8_t>(bits >> held);
+    if (marker) {
+      marker = false;
+      if (byte == 0) {
+        if (bytes.size() >= kBinHexCap) {
+          out->tooLarge = true;
+          return true;
+        }
+        bytes.push_back(0x90);
+      } else {
+        if (bytes.empty()) {
+          out->damage = "a repeat with nothing before it";
+          return true;
+        }
+        size_t more = byte - 1u;
+        if (more > kBinHexCap - bytes.size()) {
+          out->tooLarge = true;
+          return true;
+        }
+        bytes.insert(bytes.end(), more, bytes.back());
+      }
+    } else if (byte == 0x90) {
+      marker = true;
+    } else {
+      if (bytes.size() >= kBinHexCap) {
+        out->tooLarge = true;
+        return true;
+      }
+      bytes.push_back(byte);
+    }
+  }
+
+  // The header, the forks, and their CRCs.
+  const uint8_t *b = bytes.data();
+  size_t n = bytes.size();
+  if (n < 1 || b[0] < 1 || b[0] > 63) {
+    out->damage = n < 1 ? "the text holds nothing" : "its header is not valid";
+    return true;
+  }
+  size_t nameLength = b[0];
+  size_t headerLength = nameLength + 20;  // length, name, zero, type, creator, flags, two lengths
+  if (headerLength + 2 > n) {
+    out->damage = "the text ends inside its header";
+    return true;
+  }
+  if (Crc16Xmodem(b, headerLength) != Be16(b + headerLength)) {
+    out->damage = "the header's CRC does not match";
+    return true;
+  }
+  const uint8_t *h = b + 1 + nameLength + 1;
+  MacFacts &f = out->facts;
+  f.name = MacRomanToUtf8(b + 1, nameLength);
+  std::memcpy(f.type, h, 4);
+  std::memcpy(f.creator, h + 4, 4);
+  f.hasType = true;
+  uint64_t dataLength = Be32(h + 10), resourceLength = Be32(h + 14);
+  uint64_t pos = headerLength + 2;
+  if (!(dataLength <= n - pos && 2 <= n - pos - dataLength)) {
+    out->damage = "the text ends inside the data fork";
+    return true;
+  }
+  if (Crc16Xmodem(b + pos, dataLength) != Be16(b + pos + dataLength)) {
+    out->damage = "the data fork's CRC does not match";
+    return true;
+  }
+  uint64_t dataPos = pos;
+  pos += dataLength + 2;
+  if (!(resourceLength <= n - pos && 2 <= n - pos - resourceLength)) {
+    out->damage = "the text ends inside the resource fork";
+    return true;
+  }
+  if (Crc16Xmodem(b + pos, resourceLength) != Be16(b + pos + resourceLength)) {
+    out->damage = "the resource fork's CRC does not match";
+    return true;
+  }
+  out->resourceLength = resourceLength;
+  out->data.assign(b + dataPos, b + dataPos + dataLength);
+  return true;
+}
+
+}  // namespace pntg
