@@ -35,6 +35,8 @@
 #include "document.h"
 #include "fuzz_input.h"
 #include "mem_file.h"
+#include "reference.h"
+#include "sequence.h"
 #include "test_heap.h"
 #include "vs_pntg.h"
 #include "vsd_pntg.h"
@@ -73,41 +75,12 @@ struct Script {
   }
 };
 
-// An independent reading of the image data: bytes from `base` on, -1 past the
-// end; a header of -1 is a run of 258.
-struct Reference {
-  const std::vector<uint8_t> *data;
-  uint64_t base;  // the file offset the reader counts as 0
-  int32_t At(uint64_t offset) const {
-    const uint64_t at = base + offset;
-    return at < data->size() ? (*data)[at] : -1;
-  }
-  // Decodes the row at reader offset q into row; returns the next row's offset.
-  uint64_t Row(uint64_t q, uint8_t *row) const {
-    uint32_t column = 0;
-    while (column < VW_ROW_BYTES) {
-      const uint32_t header = static_cast<uint16_t>(At(q++));
-      if (header & 0x80) {
-        const auto value = static_cast<uint8_t>(At(q++));
-        for (uint32_t k = 0; k < ((257 - header) & 0xFFFF); ++k, ++column)
-          if (column < VW_ROW_BYTES) row[column] = value;
-      } else {
-        for (uint32_t k = 0; k <= header; ++k, ++column) {
-          const auto value = static_cast<uint8_t>(At(q++));
-          if (column < VW_ROW_BYTES) row[column] = value;
-        }
-      }
-    }
-    return q;
-  }
-};
-
+// The reference decoder reads the image data from where the host file stood
+// at open (`base`), -1 past the end.
 struct Run {
-  VwRtns rtns{};
-  Proc *proc = nullptr;
-  CharHandle c = nullptr;
+  pntg_test::Sequence *seq = nullptr;  // the calling sequence: rtns, proc, c
   MemFile *file = nullptr;
-  Reference ref{};
+  pntg_test::Reference ref{};
 
   // Checkpoint answers.
   uint8_t answer = 0;
@@ -155,8 +128,8 @@ int32_t OnCheckpoint(int32_t code, int32_t zero, uintptr_t user1, uintptr_t) {
   r.last_code = code;
   if (code == SO_CHECKPOINT_SECTION) r.complete = true;
   if (r.inner_state) {
-    r.rtns.VwStreamTell(r.c, r.proc);
-    r.rtns.VwGetData(r.inner, r.proc);
+    const pntg_test::ResumeState inner = r.seq->Save();
+    std::memcpy(r.inner, inner.data(), sizeof r.inner);
     CheckSavedPos(r, r.inner);
     r.have_inner = true;
     r.inner_q = r.q;
@@ -176,7 +149,7 @@ int32_t OnRow(const uint8_t *row, uintptr_t user1, uintptr_t) {
   FUZZ_CHECK(r.in_read);
   FUZZ_CHECK(r.rows_left > 0);
   if (r.checkpoints_seen) FUZZ_CHECK(r.last_event != SO_IMAGEROW);
-  FUZZ_CHECK(row == PntgArea(r.proc)->RowBuffer);
+  FUZZ_CHECK(row == PntgArea(r.seq->proc)->RowBuffer);
   r.last_event = SO_IMAGEROW;
   --r.rows_left;
   ++r.rows_total;
@@ -247,7 +220,7 @@ void Read(Run &r) {
   r.last_event = 0;
   r.last_answer = 0;
   r.last_code = 0;
-  const int32_t result = r.rtns.VwStreamRead(r.c, r.proc);
+  const int32_t result = r.seq->Read();
   r.in_read = false;
   FUZZ_CHECK(result == 0);
   if (before == 0) {
@@ -255,7 +228,7 @@ void Read(Run &r) {
     return;
   }
   FUZZ_CHECK(r.rows_call >= 1);
-  FUZZ_CHECK(PntgArea(r.proc)->RowsLeft == r.rows_left);
+  FUZZ_CHECK(r.seq->RowsLeft() == r.rows_left);
   // Without a checkpoint routine a call runs to the end of the section.
   if (r.last_event == SO_CHECKPOINT)
     FUZZ_CHECK(r.last_code == SO_CHECKPOINT_SECTION || r.last_answer != 0);
@@ -277,19 +250,19 @@ void CheckSavedPos(const Run &r, const uint8_t state[VW_RESUME_SIZE]) {
 }
 
 void Save(Run &r, uint8_t state[VW_RESUME_SIZE], uint64_t &saved_q) {
-  FUZZ_CHECK(r.rtns.VwStreamTell(r.c, r.proc) == 0);
-  r.rtns.VwGetData(state, r.proc);
+  FUZZ_CHECK(r.seq->rtns.VwStreamTell(r.seq->c, r.seq->proc) == 0);
+  r.seq->rtns.VwGetData(state, r.seq->proc);
   CheckSavedPos(r, state);
   saved_q = r.q;
 }
 
 void Restore(Run &r, const uint8_t state[VW_RESUME_SIZE], bool known, uint64_t q) {
-  r.rtns.VwSetData(state, r.proc);
+  r.seq->rtns.VwSetData(state, r.seq->proc);
   uint16_t left;
   std::memcpy(&left, state + 4, 2);
   // A seek is refused once a block read gave nothing; the reader stays put.
-  const bool refused = PntgArea(r.proc)->Buffer.BufValid <= 0;
-  FUZZ_CHECK(r.rtns.VwStreamSeek(r.c, r.proc) == 0);
+  const bool refused = PntgArea(r.seq->proc)->Buffer.BufValid <= 0;
+  FUZZ_CHECK(r.seq->rtns.VwStreamSeek(r.seq->c, r.seq->proc) == 0);
   r.rows_left = left;
   r.complete = left == 0;
   if (!known || r.ref.base != 0) {
@@ -305,16 +278,16 @@ void CharSteps(Run &r, Script &ops) {
   const uint32_t offset = ops.Next32();
   const auto mode = static_cast<int8_t>(ops.Next());
   const size_t steps = static_cast<size_t>(ops.Next()) * 16;
-  const int32_t s = VwCharSeek(r.c, offset, mode);
+  const int32_t s = VwCharSeek(r.seq->c, offset, mode);
   FUZZ_CHECK(s == 0 || s == -1);
-  FUZZ_CHECK(r.c->Count <= static_cast<int32_t>(r.c->BufLen) && r.c->BufLen <= VW_CHAR_BUF_SIZE);
-  if (VwCharTell(r.c) >= 0x80000000u) r.char_oracle = false;  // the position may wrap
+  FUZZ_CHECK(r.seq->c->Count <= static_cast<int32_t>(r.seq->c->BufLen) && r.seq->c->BufLen <= VW_CHAR_BUF_SIZE);
+  if (VwCharTell(r.seq->c) >= 0x80000000u) r.char_oracle = false;  // the position may wrap
   for (size_t k = 0; k < steps; ++k) {
-    const uint32_t at = VwCharTell(r.c);
-    const int32_t byte = VwCharGetc(r.c);
+    const uint32_t at = VwCharTell(r.seq->c);
+    const int32_t byte = VwCharGetc(r.seq->c);
     FUZZ_CHECK(byte >= -1 && byte <= 255);
     if (r.char_oracle && !r.faulted) FUZZ_CHECK(byte == (at < r.file->data.size() ? r.file->data[at] : -1));
-    FUZZ_CHECK(r.c->BufLen <= VW_CHAR_BUF_SIZE);
+    FUZZ_CHECK(r.seq->c->BufLen <= VW_CHAR_BUF_SIZE);
   }
 }
 
@@ -329,7 +302,7 @@ void CharOpen(Run &r, Script &ops) {
   r.file->related["doc"] = other;
   r.file->related[std::string(255, 'y')] = other;
   pntg_test::OpenScope scope(*r.file);
-  CharHandle h = VwCharBlockOpen(r.c, name.c_str(), 0);
+  CharHandle h = VwCharBlockOpen(r.seq->c, name.c_str(), 0);
   if (h == VW_BAD_HANDLE(CharHandle)) return;
   FUZZ_CHECK(h != nullptr && h->Block == other->handle());
   for (size_t k = 0; k < 16; ++k) {
@@ -356,77 +329,71 @@ void Sequence(Run &r, Script &ops, Script &faults, int64_t heap_start) {
   r.inner_state = flags & kFlagInnerState;
 
   pntg_test::HeapFailure arm(fail_at);
-  r.proc = r.rtns.VwAllocProc();
-  if (r.proc == nullptr) {
-    FUZZ_CHECK(fail_at == 0);
-    return;
-  }
+  pntg_test::Sequence seq(pntg_test::Routines(), r.file->handle());
+  r.seq = &seq;
   const auto user = reinterpret_cast<uintptr_t>(&r);
-  if (flags & kFlagUserFirst) r.rtns.VwSetUser(user, 7, r.proc);
-  r.rtns.VwLocalUp(r.file->handle(), &r.c, r.proc);
-  if (r.c == nullptr) {
-    FUZZ_CHECK(fail_at == 1);
-    r.rtns.VwFreeProc(r.proc);
+  bool allocated = false;
+  seq.hooks.before_local_up = [&](pntg_test::Sequence &s) {
+    allocated = true;
+    if (flags & kFlagUserFirst) s.rtns.VwSetUser(user, 7, s.proc);
+  };
+  seq.hooks.attach = [&](pntg_test::Sequence &s) {
+    if (s.c == nullptr) return;
+    if (!(flags & kFlagUserFirst)) s.rtns.VwSetUser(user, 7, s.proc);
+    if (flags & kFlagCheckpoint) s.rtns.VwSetSoRtn(SO_CHECKPOINT, VW_SO_RTN(&OnCheckpoint), s.proc);
+    // The harness counts rows through SoImageRow; without it the checks are
+    // those of the checkpoint alone.
+    r.checkpoints_seen = flags & kFlagCheckpoint;
+    r.rows_seen = (flags & kFlagRow) || !(flags & kFlagCheckpoint);
+    s.rtns.VwSetSoRtn(SO_IMAGEROW, r.rows_seen ? VW_SO_RTN(&OnRow) : nullptr, s.proc);
+    if (!r.rows_seen) r.oracle = false;  // the reference follows the rows it is shown
+    if (flags & kFlagSectionRtns) {
+      s.rtns.VwSetSoRtn(SO_SECTIONKIND, VW_SO_RTN(&OnSectionKind), s.proc);
+      s.rtns.VwSetSoRtn(SO_IMAGEHEADER, VW_SO_RTN(&OnImageHeader), s.proc);
+    }
+  };
+  if (!seq.Begin()) {
+    FUZZ_CHECK(fail_at == (allocated ? 1 : 0));
     return;
-  }
-  if (!(flags & kFlagUserFirst)) r.rtns.VwSetUser(user, 7, r.proc);
-  if (flags & kFlagCheckpoint) r.rtns.VwSetSoRtn(SO_CHECKPOINT, VW_SO_RTN(&OnCheckpoint), r.proc);
-  // The harness counts rows through SoImageRow; without it the checks are
-  // those of the checkpoint alone.
-  r.checkpoints_seen = flags & kFlagCheckpoint;
-  r.rows_seen = (flags & kFlagRow) || !(flags & kFlagCheckpoint);
-  r.rtns.VwSetSoRtn(SO_IMAGEROW, r.rows_seen ? VW_SO_RTN(&OnRow) : nullptr, r.proc);
-  if (!r.rows_seen) r.oracle = false;  // the reference follows the rows it is shown
-  if (flags & kFlagSectionRtns) {
-    r.rtns.VwSetSoRtn(SO_SECTIONKIND, VW_SO_RTN(&OnSectionKind), r.proc);
-    r.rtns.VwSetSoRtn(SO_IMAGEHEADER, VW_SO_RTN(&OnImageHeader), r.proc);
   }
 
   r.file->pos = start;
   r.ref.base = start;
   InstallFaults(r, faults);
-  FileInfo info;
+  FileInfo &info = seq.info;
   std::memset(&info, 0xEE, sizeof info);
-  const int32_t opened = r.rtns.VwStreamOpen(r.c, file_id, 0, &info, r.proc);
+  const int32_t opened = seq.Open(file_id);
   if (static_cast<int16_t>(file_id) != VW_PNTG_FILE_ID) {
     FUZZ_CHECK(opened == -1);
     FUZZ_CHECK(static_cast<uint8_t>(info.Name[0]) == 0xEE);
   } else if (opened == -6) {
     FUZZ_CHECK(fail_at == 2);
-    r.rtns.VwStreamClose(r.c, r.proc);  // frees nothing
+    seq.Close();  // frees nothing
   } else {
     FUZZ_CHECK(opened == 0 && fail_at != 2);
     FUZZ_CHECK(info.Value0 == 4 && info.Value1 == 3 && std::strcmp(info.Name, "Macintosh Paint") == 0);
-    const bool macbinary = r.ref.At(65) == 'P';
-    r.q = macbinary ? 640 : 512;
+    r.q = r.ref.ImageStart();
 
-    r.rtns.VwStreamSection(r.c, r.proc);
+    seq.Section();
     r.rows_left = VW_ROWS;
     uint8_t saved[VW_RESUME_SIZE] = {};
     uint64_t saved_q = r.q;
-    bool have_saved = false;
     Save(r, saved, saved_q);
-    have_saved = true;
 
     while (!ops.done()) {
       const uint8_t op = ops.Next() % kOpCount;
       switch (op) {
         case kOpRead: Read(r); break;
-        case kOpSave:
-          Save(r, saved, saved_q);
-          have_saved = true;
-          break;
+        case kOpSave: Save(r, saved, saved_q); break;
         case kOpRestoreBytes: {
           uint8_t state[VW_RESUME_SIZE];
           for (uint8_t &b : state) b = ops.Next();
           Restore(r, state, false, 0);
           break;
         }
-        case kOpRestoreSaved:
-          if (have_saved) Restore(r, saved, true, saved_q);
-          break;
+        case kOpRestoreSaved: Restore(r, saved, true, saved_q); break;
         case kOpSection:
-          r.rtns.VwStreamSection(r.c, r.proc);
+          seq.Section();
           r.rows_left = VW_ROWS;
           r.complete = false;
           break;
@@ -444,14 +411,11 @@ void Sequence(Run &r, Script &ops, Script &faults, int64_t heap_start) {
         if (call.kind == Call::Seek) FUZZ_CHECK(call.a == VW_SEEK_SET && call.b % PNTG_BLOCK_SIZE == 0);
       }
     }
-    r.rtns.VwStreamClose(r.c, r.proc);
-    r.rtns.VwStreamClose(r.c, r.proc);  // a second close frees nothing
+    seq.Close();
+    seq.rtns.VwStreamClose(seq.c, seq.proc);  // a second close frees nothing
   }
   FUZZ_CHECK(!r.file->closed);
-  BlockHandle back = nullptr;
-  r.rtns.VwLocalDown(r.c, &back, nullptr);
-  FUZZ_CHECK(back == r.file->handle());
-  r.rtns.VwFreeProc(r.proc);
+  FUZZ_CHECK(seq.Finish() == r.file->handle());
   FUZZ_CHECK(pntg_test::TestHeap::live_blocks() == heap_start);
 }
 
@@ -471,7 +435,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   MemFile file(std::vector<uint8_t>(data, data + doc_size));
   Run run;
-  run.rtns = pntg_test::Routines();
   run.file = &file;
   run.ref.data = &file.data;
   const int64_t heap_start = pntg_test::TestHeap::live_blocks();
