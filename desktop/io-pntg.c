@@ -1,0 +1,266 @@
+/*
+ * io-pntg.c - the gdk-pixbuf loader for MacPaint documents.
+ *
+ * A MacPaint picture is always 576 x 720 pixels, one bit each, a set bit
+ * black.  The loader hands every byte it is given to the host core, which
+ * identifies the document (bare, or wrapped in MacBinary, AppleSingle,
+ * AppleDouble or BinHex), unwraps it and reads it through the filter; the
+ * loader only turns rows of bits into rows of 8-bit RGB, 0x00 for a set bit
+ * and 0xFF for a clear one.
+ *
+ * Incremental loading keeps the bytes until the last one has come (a
+ * document is at most PNTG_MAX_INPUT bytes, and identification needs the
+ * whole file: a MacBinary data fork's length, a BinHex CRC), then reads the
+ * document in stop_load.  The viewer still sees the picture grow: prepared
+ * is called once the size is known and updated once for each row, as the
+ * filter delivers it.
+ *
+ * Layout: the host, loaded once; errors; the rows into the pixbuf; reading
+ * a whole document; the FILE * path; the incremental path; the module's
+ * vtable and description last.
+ */
+#define GDK_PIXBUF_ENABLE_BACKEND
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gmodule.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "pntg_host.h"
+
+/* ------------------------------------------------------------- the host */
+
+/* The filter, loaded on first use and kept for the life of the process
+ * (gdk-pixbuf never unloads a module).  A PntgHost serves any number of
+ * threads at once once loaded; g_once makes the loading itself safe. */
+typedef struct {
+  PntgHost *host;
+  char why[256]; /* why the filter could not be loaded; empty when it was */
+} LoadedHost;
+
+static gpointer load_host(gpointer unused) {
+  (void)unused;
+  LoadedHost *loaded = g_new0(LoadedHost, 1);
+  if (pntg_host_load(NULL, &loaded->host, loaded->why, sizeof loaded->why) != PNTG_OK) {
+    loaded->host = NULL;
+    if (loaded->why[0] == '\0') g_strlcpy(loaded->why, "cannot load the MacPaint filter", sizeof loaded->why);
+  }
+  return loaded;
+}
+
+static const PntgHost *get_host(GError **error) {
+  static GOnce once = G_ONCE_INIT;
+  const LoadedHost *loaded = g_once(&once, load_host, NULL);
+  if (loaded->host == NULL) g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, loaded->why);
+  return loaded->host;
+}
+
+/* --------------------------------------------------------------- errors */
+
+/* The core's status as one of gdk-pixbuf's codes: the data are at fault,
+ * the type is not ours, memory ran out, or something else failed. */
+static GdkPixbufError error_code(int status) {
+  switch (status) {
+    case PNTG_E_NOT_MACPAINT:
+    case PNTG_E_SIDECAR: return GDK_PIXBUF_ERROR_UNKNOWN_TYPE;
+    case PNTG_E_DAMAGED:
+    case PNTG_E_TOO_LARGE: return GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
+    case PNTG_E_MEMORY: return GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY;
+    default: return GDK_PIXBUF_ERROR_FAILED;
+  }
+}
+
+/* One line: the status's name, then the core's reason when it gives one
+ * ("not a MacPaint document: it is a PNG image").  A reason that already
+ * begins with the name is given as it is. */
+static void set_status_error(GError **error, int status, const PntgIdentity *identity) {
+  const char *name = pntg_strerror(status);
+  const char *reason = identity != NULL ? identity->reason : "";
+  if (reason[0] == '\0')
+    g_set_error_literal(error, GDK_PIXBUF_ERROR, error_code(status), name);
+  else if (g_str_has_prefix(reason, name))
+    g_set_error_literal(error, GDK_PIXBUF_ERROR, error_code(status), reason);
+  else
+    g_set_error(error, GDK_PIXBUF_ERROR, error_code(status), "%s: %s", name, reason);
+}
+
+/* -------------------------------------------------- rows into the pixbuf */
+
+/* What the row routine needs: the pixbuf to fill, and the viewer's
+ * updated callback with its data (null when loading from a FILE *). */
+typedef struct {
+  GdkPixbuf *pixbuf;
+  GdkPixbufModuleUpdatedFunc updated_func;
+  gpointer user_data;
+} RowTarget;
+
+/* Expands one row of 72 bytes, the first pixel in the high bit, into 576
+ * RGB pixels, then tells the viewer the row is there. */
+static void store_row(void *context, int32_t index, const uint8_t *bits) {
+  RowTarget *target = context;
+  if (index < 0 || index >= PNTG_HEIGHT) return;
+  guchar *out = gdk_pixbuf_get_pixels(target->pixbuf) + (gsize)index * (gsize)gdk_pixbuf_get_rowstride(target->pixbuf);
+  for (int byte = 0; byte < PNTG_ROW_BYTES; ++byte) {
+    for (int bit = 7; bit >= 0; --bit) {
+      guchar value = (bits[byte] >> bit) & 1 ? 0x00 : 0xFF;
+      out[0] = out[1] = out[2] = value;
+      out += 3;
+    }
+  }
+  if (target->updated_func != NULL) target->updated_func(target->pixbuf, 0, index, PNTG_WIDTH, 1, target->user_data);
+}
+
+/* ------------------------------------------------ reading a whole document */
+
+/* The callbacks of an incremental load; all null for the FILE * path. */
+typedef struct {
+  GdkPixbufModuleSizeFunc size_func;
+  GdkPixbufModulePreparedFunc prepared_func;
+  GdkPixbufModuleUpdatedFunc updated_func;
+  gpointer user_data;
+} Callbacks;
+
+/* Identifies and reads the document in data.  Returns the picture (and
+ * hands it to prepared_func first, when given); or null with *error set;
+ * or null with *info_only set when size_func asked for the size alone. */
+static GdkPixbuf *read_document(const guint8 *data, gsize size, const Callbacks *callbacks, gboolean *info_only,
+                                GError **error) {
+  *info_only = FALSE;
+  const PntgHost *host = get_host(error);
+  if (host == NULL) return NULL;
+
+  /* Identification first, so that a file that is not MacPaint fails before
+   * the viewer is told of a picture. */
+  PntgIdentity identity;
+  int status = pntg_identify(data, size, NULL, NULL, 0, &identity);
+  if (status == PNTG_OK && !identity.macpaint) status = PNTG_E_NOT_MACPAINT;
+  if (status == PNTG_OK && (identity.flags & PNTG_ID_IS_SIDECAR)) status = PNTG_E_SIDECAR;
+  if (status != PNTG_OK) {
+    set_status_error(error, status, &identity);
+    return NULL;
+  }
+
+  if (callbacks->size_func != NULL) {
+    gint width = PNTG_WIDTH, height = PNTG_HEIGHT;
+    callbacks->size_func(&width, &height, callbacks->user_data);
+    if (width == 0 || height == 0) { /* gdk_pixbuf_get_file_info: the size is all it wants */
+      *info_only = TRUE;
+      return NULL;
+    }
+  }
+
+  GdkPixbuf *pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, PNTG_WIDTH, PNTG_HEIGHT);
+  if (pixbuf == NULL) {
+    g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                        "not enough memory for a 576 x 720 picture");
+    return NULL;
+  }
+  gdk_pixbuf_fill(pixbuf, 0xFFFFFFFFu); /* white until the rows come */
+  if (callbacks->prepared_func != NULL) callbacks->prepared_func(pixbuf, NULL, callbacks->user_data);
+
+  RowTarget target = {pixbuf, callbacks->updated_func, callbacks->user_data};
+  status = pntg_decode(host, data, size, NULL, NULL, 0, 0, NULL, store_row, &target, &identity);
+  if (status != PNTG_OK) {
+    set_status_error(error, status, &identity);
+    g_object_unref(pixbuf);
+    return NULL;
+  }
+  return pixbuf;
+}
+
+/* ---------------------------------------------------------- from a FILE * */
+
+static GdkPixbuf *load(FILE *file, GError **error) {
+  /* One byte more than the cap tells a file that is too large. */
+  guint8 *data = g_try_malloc(PNTG_MAX_INPUT + 1);
+  if (data == NULL) {
+    g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                        "not enough memory to read the file");
+    return NULL;
+  }
+  size_t size = fread(data, 1, PNTG_MAX_INPUT + 1, file);
+  GdkPixbuf *pixbuf = NULL;
+  if (ferror(file)) {
+    g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "the file could not be read");
+  } else if (size > PNTG_MAX_INPUT) {
+    set_status_error(error, PNTG_E_TOO_LARGE, NULL);
+  } else {
+    Callbacks none = {NULL, NULL, NULL, NULL};
+    gboolean info_only;
+    pixbuf = read_document(data, size, &none, &info_only, error);
+  }
+  g_free(data);
+  return pixbuf;
+}
+
+/* ----------------------------------------------------- the incremental path */
+
+typedef struct {
+  Callbacks callbacks;
+  GByteArray *bytes; /* everything given so far; at most PNTG_MAX_INPUT bytes */
+} Context;
+
+static gpointer begin_load(GdkPixbufModuleSizeFunc size_func, GdkPixbufModulePreparedFunc prepared_func,
+                           GdkPixbufModuleUpdatedFunc updated_func, gpointer user_data, GError **error) {
+  (void)error;
+  Context *context = g_new0(Context, 1);
+  context->callbacks.size_func = size_func;
+  context->callbacks.prepared_func = prepared_func;
+  context->callbacks.updated_func = updated_func;
+  context->callbacks.user_data = user_data;
+  context->bytes = g_byte_array_new();
+  return context;
+}
+
+static gboolean load_increment(gpointer data, const guchar *buf, guint size, GError **error) {
+  Context *context = data;
+  if (size > PNTG_MAX_INPUT - context->bytes->len) {
+    set_status_error(error, PNTG_E_TOO_LARGE, NULL);
+    return FALSE;
+  }
+  g_byte_array_append(context->bytes, buf, size);
+  return TRUE;
+}
+
+static gboolean stop_load(gpointer data, GError **error) {
+  Context *context = data;
+  gboolean info_only;
+  GdkPixbuf *pixbuf = read_document(context->bytes->data, context->bytes->len, &context->callbacks, &info_only, error);
+  /* prepared_func took its own reference */
+  if (pixbuf != NULL) g_object_unref(pixbuf);
+  g_byte_array_unref(context->bytes);
+  g_free(context);
+  return pixbuf != NULL || info_only;
+}
+
+/* ------------------------------------------------------------- the module */
+
+G_MODULE_EXPORT void fill_vtable(GdkPixbufModule *module) {
+  module->load = load;
+  module->begin_load = begin_load;
+  module->stop_load = stop_load;
+  module->load_increment = load_increment;
+}
+
+G_MODULE_EXPORT void fill_info(GdkPixbufFormat *info) {
+  /* Masks: ' ' the byte must match, 'z' it must be zero, 'x' any.  A zero
+   * byte cannot stand in the prefix itself, so those places hold a stand-in
+   * under a 'z'.  On Linux gdk-pixbuf chooses by the content type the MIME
+   * database gives; these serve where it sniffs by itself. */
+  static GdkPixbufModulePattern signature[] = {
+      /* MacBinary: byte 0 zero, the file type at 65, byte 74 zero */
+      {"-xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxPNTGxxxxx-",
+       "zxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx    xxxxxz", 100},
+      /* a bare data fork, version 2 or 3, then the first pattern's 0xFFFFFFFF */
+      {"---\x02\xff\xff\xff\xff", "zzz     ", 80},
+      {"---\x03\xff\xff\xff\xff", "zzz     ", 80},
+      {NULL, NULL, 0}};
+  static gchar *mime_types[] = {"image/x-macpaint", NULL};
+  static gchar *extensions[] = {"mac", "pntg", "pnt", "macp", NULL};
+
+  info->name = "macpaint";
+  info->signature = signature;
+  info->description = "MacPaint";
+  info->mime_types = mime_types;
+  info->extensions = extensions;
+  info->flags = GDK_PIXBUF_FORMAT_THREADSAFE;
+}
