@@ -1,0 +1,161 @@
+"""The Pillow plugin: Image.open of MacPaint documents as Pillow's own
+readers behave."""
+
+import io
+import re
+import subprocess
+
+import pytest
+from PIL import Image, ImageChops, ImageFile, UnidentifiedImageError
+
+import vs_pntg.MacPaintImagePlugin as plugin
+from conftest import CONVERT, SAMPLE, all_documents
+
+
+def same_pixels(a, b):
+    assert a.mode == b.mode == "1" and a.size == b.size == (576, 720)
+    return ImageChops.difference(a, b).getbbox() is None
+
+
+@pytest.mark.parametrize("path", all_documents())
+def test_document_equals_pntg_convert(path, reference):
+    with Image.open(path) as im:
+        assert (im.format, im.mode, im.size) == ("MACPAINT", "1", (576, 720))
+        assert same_pixels(im, reference(path))
+
+
+@pytest.mark.parametrize(
+    "opener",
+    [
+        pytest.param(lambda p: p, id="pathlib"),
+        pytest.param(lambda p: str(p), id="str"),
+        pytest.param(lambda p: open(p, "rb"), id="open-file"),
+        pytest.param(lambda p: io.BytesIO(p.read_bytes()), id="bytesio"),
+        pytest.param(lambda p: io.BufferedReader(io.BytesIO(p.read_bytes()), 7), id="short-reads"),
+    ],
+)
+def test_sources(opener, reference):
+    source = opener(SAMPLE)
+    with Image.open(source) as im:
+        assert im.format == "MACPAINT"
+        assert same_pixels(im, reference(SAMPLE))
+    if hasattr(source, "close"):
+        assert not source.closed, "a file object given by the caller stays open"
+        source.close()
+
+
+def test_file_object_read_from_its_start(reference):
+    # Image.open reads a file object from its beginning, wherever it stands.
+    f = io.BytesIO(SAMPLE.read_bytes())
+    f.seek(300)
+    with Image.open(f) as im:
+        assert same_pixels(im, reference(SAMPLE))
+
+
+def test_load_is_lazy_and_closes_its_file():
+    im = Image.open(SAMPLE)
+    assert im.tile and im.fp is not None and not im.fp.closed
+    fp = im.fp
+    px = im.load()
+    assert im.tile == [] and im.fp is None and fp.closed
+    assert px[0, 0] in (0, 255)
+    assert im.load() is not None  # a second load is a no-op
+    im.close()
+
+
+def test_context_manager_and_close_release_the_file():
+    with Image.open(SAMPLE) as im:
+        fp = im.fp
+    assert fp.closed
+    im = Image.open(SAMPLE)
+    fp = im.fp
+    im.close()
+    assert fp.closed
+
+
+def test_registration():
+    for ext in (".mac", ".pntg", ".pnt", ".macp"):
+        assert Image.registered_extensions()[ext] == "MACPAINT"
+    assert "MACPAINT" in Image.OPEN
+    assert Image.MIME["MACPAINT"] == plugin.MIME
+
+
+def test_info_holds_identification():
+    with Image.open(SAMPLE) as im:
+        info = dict(im.info)
+    assert info["container"] in ("raw", "raw+appledouble")
+    assert info["fork_length"] == SAMPLE.stat().st_size
+    for key in ("realigned_rows", "first_uncovered_row", "trailing_bytes", "score", "reason"):
+        assert key in info
+
+
+def test_verify():
+    with Image.open(SAMPLE) as im:
+        im.verify()
+        assert im.fp is None
+        with pytest.raises(OSError, match="verify"):
+            im.load()
+
+
+def test_copy_and_save_round_trip(tmp_path, reference):
+    with Image.open(SAMPLE) as im:
+        im.save(tmp_path / "out.png")
+    with Image.open(tmp_path / "out.png") as png:
+        assert png.mode == "1"
+        assert same_pixels(png, reference(SAMPLE))
+
+
+# --------------------------------------------------------------- truncated
+
+
+def convert_warning(path, tmp_path):
+    """pntg-convert's first uncovered row for a document (0 when none)."""
+    run = subprocess.run([CONVERT, str(path), "-o", str(tmp_path / "t.pbm")], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    m = re.search(r"row (\d+) of 720 is the first", run.stderr)
+    return int(m.group(1)) if m else 0
+
+
+@pytest.fixture
+def load_truncated():
+    saved = ImageFile.LOAD_TRUNCATED_IMAGES
+    ImageFile.LOAD_TRUNCATED_IMAGES = True
+    yield
+    ImageFile.LOAD_TRUNCATED_IMAGES = saved
+
+
+# Cuts: inside the first rows, in the middle, and just short of the end.
+CUTS = [pytest.param(n, id="cut%d" % n) for n in (560, 5000, -40)]
+
+
+@pytest.mark.parametrize("cut", CUTS)
+def test_truncated_raises_as_pillow_does(cut, tmp_path):
+    data = SAMPLE.read_bytes()[:cut]
+    path = tmp_path / "short.mac"
+    path.write_bytes(data)
+    with Image.open(path) as im:
+        with pytest.raises(OSError, match="truncated"):
+            im.load()
+        # The report is there even though the picture was refused ...
+        first = im.info["first_uncovered_row"]
+        assert first == convert_warning(path, tmp_path) and 1 <= first <= 720
+        # ... and the next load fails the same way, as Pillow's readers do.
+        with pytest.raises(OSError, match="truncated"):
+            im.load()
+    with Image.open(path) as im:
+        with pytest.raises(SyntaxError, match="truncated"):
+            im.verify()
+
+
+@pytest.mark.parametrize("cut", CUTS)
+def test_truncated_loads_with_load_truncated_images(cut, tmp_path, reference, load_truncated):
+    path = tmp_path / "short.mac"
+    path.write_bytes(SAMPLE.read_bytes()[:cut])
+    with Image.open(path) as im:
+        im.load()
+        first = im.info["first_uncovered_row"]
+        assert first == convert_warning(path, tmp_path) and first > 0
+        assert same_pixels(im, reference(path))
+        # The rows the data cover are those of the whole document.
+        covered = (0, 0, 576, first - 1)
+        assert im.crop(covered).tobytes() == reference(SAMPLE).crop(covered).tobytes()

@@ -1,0 +1,140 @@
+"""A Pillow plugin for MacPaint documents; importing this module registers it.
+
+    import vs_pntg.MacPaintImagePlugin
+    from PIL import Image
+    Image.open("picture.mac").save("picture.png")
+
+Pictures open as mode "1", 576 x 720, format "MACPAINT".  A document in
+MacBinary, AppleSingle/AppleDouble or BinHex 4.0 opens the same way.  info
+holds what identification found ("container", "name", "type", "creator",
+"created", "modified", "version", "reason", ...) and, once loaded, the
+reading's report ("first_uncovered_row", "realigned_rows", "trailing_bytes").
+
+A document whose data end before the last row raises OSError on load(),
+as Pillow does for any truncated image, unless ImageFile.LOAD_TRUNCATED_IMAGES
+is set; then the missing rows are black and info["first_uncovered_row"] says
+where they begin.
+"""
+
+import os
+
+from PIL import Image, ImageFile
+
+import vs_pntg
+from vs_pntg import _lib
+
+FORMAT = "MACPAINT"
+EXTENSIONS = [".mac", ".pntg", ".pnt", ".macp"]
+MIME = "image/x-macpaint"
+
+_SIZE = (vs_pntg.WIDTH, vs_pntg.HEIGHT)
+
+
+def _accept(prefix):
+    # A document may begin with a MacBinary header, an AppleSingle header or
+    # BinHex text, and a bare data fork has no signature at all: sixteen
+    # bytes cannot decide, so every file is looked at whole in _open.
+    return True
+
+
+def _report(identity):
+    """info's entries from an Identity: the known ones, without the empty."""
+    info = {"container": identity.container, "score": identity.score, "reason": identity.reason}
+    for key in ("name", "type", "creator", "created", "modified", "version", "fork_offset", "fork_length"):
+        value = getattr(identity, key)
+        if value is not None:
+            info[key] = value
+    for key in ("sidecar_used", "byte65", "damaged"):
+        if getattr(identity, key):
+            info[key] = True
+    info["realigned_rows"] = identity.realigned_rows
+    info["first_uncovered_row"] = identity.first_uncovered_row
+    info["trailing_bytes"] = identity.trailing_bytes
+    return info
+
+
+class MacPaintImageFile(ImageFile.ImageFile):
+    format = FORMAT
+    format_description = "MacPaint"
+
+    def _open(self):
+        # A path Pillow opened itself is read through the core, which also
+        # finds its "._" sidecar; any other file is read from fp.
+        path = self.filename if isinstance(self.filename, (str, bytes, os.PathLike)) and self.filename else None
+        if path is not None and not os.path.isfile(path):
+            path = None  # a pipe or a device: read once, through fp
+        try:
+            if path is not None:
+                data, sidecar = _lib.read_path(path)
+                name = os.fsdecode(path)
+            else:
+                data, sidecar, name = vs_pntg._read_file(self.fp), None, vs_pntg._file_name(self.fp)
+            identity = vs_pntg._identify_bytes(data, name, sidecar)
+        except (vs_pntg.Error, OSError) as e:
+            # Not a reason to stop Image.open trying the other formats.
+            raise SyntaxError(str(e)) from None
+        if not identity.macpaint:
+            raise SyntaxError("not a MacPaint document: " + identity.reason)
+        if identity.is_sidecar:
+            raise SyntaxError("an AppleDouble sidecar, not a picture: " + identity.reason)
+
+        self._document = (data, name, sidecar)
+        if isinstance(getattr(Image.Image, "mode", None), property):
+            self._mode = "1"
+        else:  # Pillow before 10.1
+            self.mode = "1"
+        self._size = _SIZE
+        self.info.update(_report(identity))
+        # Informational: load() reads the whole document in one call.
+        self.tile = [(FORMAT, (0, 0) + _SIZE, 0, None)]
+
+    def _decode(self):
+        if self._document is None:
+            raise OSError("cannot load this image: verify() has released it; open it again")
+        status, pixels, record = _lib.decode(*self._document)
+        if status != _lib.OK:
+            reason = record.reason.decode("utf-8", "replace") or _lib.strerror(status)
+            raise OSError("cannot read the MacPaint document: " + reason)
+        identity = vs_pntg.Identity._from_record(record)
+        self.info.update(_report(identity))
+        return pixels, identity
+
+    def load(self):
+        if self.tile:
+            pixels, identity = self._decode()
+            if identity.first_uncovered_row and not ImageFile.LOAD_TRUNCATED_IMAGES:
+                # As Pillow's own readers do: nothing is loaded, and the next
+                # load() tries again (with LOAD_TRUNCATED_IMAGES set, say).
+                raise OSError(
+                    "image file is truncated: the data end at row %d of %d" % (identity.first_uncovered_row, _SIZE[1])
+                )
+            self.load_prepare()
+            self.frombytes(bytes(pixels), "raw", "1;I")
+            self.tile = []
+            self._document = None
+            if self._exclusive_fp and self._close_exclusive_fp_after_loading:
+                self.fp.close()
+            self.fp = None
+        return Image.Image.load(self)
+
+    def verify(self):
+        """Reads the whole document, and raises SyntaxError unless it is
+        intact: read without a fault and covering every row.  As with any
+        Pillow image, open the file again to use the picture."""
+        try:
+            _, identity = self._decode()
+        except OSError as e:
+            raise SyntaxError(str(e)) from None
+        finally:
+            self._document = None
+        if identity.first_uncovered_row:
+            raise SyntaxError("truncated MacPaint document: the data end at row %d" % identity.first_uncovered_row)
+        super().verify()
+
+
+# _accept takes every file, so the common formats, whose signatures decide at
+# once, are registered first and tried before this one.
+Image.preinit()
+Image.register_open(FORMAT, MacPaintImageFile, _accept)
+Image.register_extensions(FORMAT, EXTENSIONS)
+Image.register_mime(FORMAT, MIME)

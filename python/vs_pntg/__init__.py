@@ -1,0 +1,210 @@
+"""MacPaint documents for Python, through the vs_pntg host core.
+
+    import vs_pntg
+    doc = vs_pntg.decode("picture.mac")      # a path, bytes, or a binary file
+    print(doc.identity.reason, len(doc.bits)) # 720 rows of 72 bytes, a set bit black
+
+identify(source) says what a file is without reading the picture; decode(source)
+reads it.  Both unwrap MacBinary, AppleSingle/AppleDouble and BinHex 4.0, and
+a path's "._name" AppleDouble sidecar is read with it.  Failures raise Error
+(NotMacPaintError for a file that is something else) whose message is the
+core's one-line reason.
+
+For Pillow, import vs_pntg.MacPaintImagePlugin.
+"""
+
+import dataclasses
+import datetime
+import os
+from typing import Optional
+
+from . import _lib
+from ._lib import Error, LibraryError, NotMacPaintError
+
+__all__ = [
+    "identify",
+    "decode",
+    "Identity",
+    "Decoded",
+    "Error",
+    "NotMacPaintError",
+    "LibraryError",
+    "WIDTH",
+    "HEIGHT",
+    "ROW_BYTES",
+    "MAX_INPUT",
+]
+
+__version__ = "1.0.0"
+core_version = _lib.version  # the host core actually loaded
+
+WIDTH = _lib.WIDTH
+HEIGHT = _lib.HEIGHT
+ROW_BYTES = _lib.ROW_BYTES
+MAX_INPUT = _lib.MAX_INPUT
+
+
+@dataclasses.dataclass(frozen=True)
+class Identity:
+    """What identification, and then the reading, found out about a document.
+
+    Dates are aware datetimes in UTC, or naive ones when the container holds
+    the writer's local time (MacBinary); None when unknown.  Texts are None
+    when the file holds none."""
+
+    macpaint: bool
+    container: str  # "raw", "macbinary1".."macbinary3", "applesingle", "appledouble", "binhex", "raw+appledouble", "none"
+    score: int  # 0 (surely not) to 100 (surely so)
+    reason: str
+    name: Optional[str]
+    type: Optional[str]
+    creator: Optional[str]
+    created: Optional[datetime.datetime]
+    modified: Optional[datetime.datetime]
+    version: Optional[int]  # the MacPaint header's version field
+    realigned_rows: int
+    first_uncovered_row: int  # 1 to 720, the first row the data do not cover; 0 when they cover all
+    trailing_bytes: int
+    fork_offset: Optional[int]  # None when the fork is encoded (BinHex)
+    fork_length: Optional[int]
+    sidecar_used: bool
+    is_sidecar: bool
+    damaged: bool
+    byte65: bool
+
+    @classmethod
+    def _from_record(cls, r):
+        local = bool(r.flags & _lib.ID_LOCAL_TIME)
+
+        def date(seconds, bit):
+            if not r.has_dates & bit:
+                return None
+            moment = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc) + datetime.timedelta(seconds=seconds)
+            return moment.replace(tzinfo=None) if local else moment
+
+        def text(raw, encoding="utf-8"):
+            return raw.decode(encoding, "replace") or None
+
+        return cls(
+            macpaint=bool(r.macpaint),
+            container=_lib.container_name(r.container),
+            score=r.score,
+            reason=text(r.reason) or "",
+            name=text(r.name),
+            type=text(r.type, "mac_roman"),
+            creator=text(r.creator, "mac_roman"),
+            created=date(r.created, 1),
+            modified=date(r.modified, 2),
+            version=None if r.version < 0 else r.version,
+            realigned_rows=r.realigned_rows,
+            first_uncovered_row=r.first_uncovered_row,
+            trailing_bytes=r.trailing_bytes,
+            fork_offset=None if r.fork_offset < 0 else r.fork_offset,
+            fork_length=None if r.fork_length < 0 else r.fork_length,
+            sidecar_used=bool(r.flags & _lib.ID_SIDECAR_USED),
+            is_sidecar=bool(r.flags & _lib.ID_IS_SIDECAR),
+            damaged=bool(r.flags & _lib.ID_DAMAGED),
+            byte65=bool(r.flags & _lib.ID_BYTE65),
+        )
+
+    def as_dict(self):
+        return dataclasses.asdict(self)
+
+
+@dataclasses.dataclass(frozen=True)
+class Decoded:
+    """A picture read whole: bits holds HEIGHT rows of ROW_BYTES bytes, top to
+    bottom, eight pixels a byte with the first in the high bit, a set bit
+    black.  identity carries the reading's report (realigned_rows,
+    first_uncovered_row, trailing_bytes)."""
+
+    bits: bytes
+    identity: Identity
+
+    @property
+    def rows(self):
+        """The rows, each ROW_BYTES bytes."""
+        view = memoryview(self.bits)
+        return [view[i : i + ROW_BYTES] for i in range(0, len(self.bits), ROW_BYTES)]
+
+    @property
+    def truncated(self):
+        """True when the data end before the last row (the rest is black)."""
+        return self.identity.first_uncovered_row != 0
+
+
+def _read(source):
+    """(data, name, sidecar) of a path, bytes-like object or binary file."""
+    if isinstance(source, (str, os.PathLike)):
+        data, sidecar = _lib.read_path(source)
+        return data, os.fsdecode(source), sidecar
+    if isinstance(source, bytes):
+        return source, None, None
+    if isinstance(source, (bytearray, memoryview)):
+        return bytes(source), None, None
+    if hasattr(source, "read"):
+        return _read_file(source), _file_name(source), None
+    raise TypeError("a path, bytes or a binary file object is needed, not %s" % type(source).__name__)
+
+
+def _file_name(f):
+    name = getattr(f, "name", None)
+    return name if isinstance(name, (str, bytes)) else None
+
+
+def _read_file(f):
+    """At most MAX_INPUT + 1 bytes of f from where it stands: enough for the
+    core to refuse a file past the cap without reading the rest."""
+    chunks = []
+    left = MAX_INPUT + 1
+    while left > 0:
+        chunk = f.read(left)
+        if not chunk:
+            break
+        if not isinstance(chunk, (bytes, bytearray)):
+            raise TypeError("a binary file object is needed: read() gave %s" % type(chunk).__name__)
+        chunks.append(chunk)
+        left -= len(chunk)
+    return chunks[0] if len(chunks) == 1 and isinstance(chunks[0], bytes) else b"".join(chunks)
+
+
+def _flags(realign, force):
+    return (0 if realign else _lib.DECODE_NO_REALIGN) | (_lib.DECODE_FORCE if force else 0)
+
+
+def identify(source):
+    """The Identity of a document; a file that is not MacPaint gives
+    macpaint False (with the reason), not an exception.  Raises Error for a
+    file past the cap, OSError when a path cannot be read."""
+    return _identify_bytes(*_read(source))
+
+
+def _identify_bytes(data, name=None, sidecar=None):
+    status, record = _lib.identify(data, name, sidecar)
+    if status != _lib.OK:
+        raise _lib.error(status, record.reason.decode("utf-8", "replace"))
+    return Identity._from_record(record)
+
+
+def decode(source, *, realign=True, force=False):
+    """Reads a document whole into a Decoded.
+
+    realign=False keeps the filter's own rule for packets that run across
+    row ends; force=True hands the bytes to the filter whatever
+    identification says.  A document whose data end early is still read
+    (see Decoded.truncated).  Raises NotMacPaintError, Error, or OSError."""
+    data, name, sidecar = _read(source)
+    return _decode_bytes(data, name, sidecar, _flags(realign, force))
+
+
+def _decode_bytes(data, name=None, sidecar=None, flags=0):
+    status, pixels, record = _lib.decode(data, name, sidecar, flags)
+    if status != _lib.OK:
+        raise _lib.error(status, record.reason.decode("utf-8", "replace"))
+    return Decoded(bytes(pixels), Identity._from_record(record))
+
+
+def filter_info():
+    """Where the filter was loaded from, its name and its file id."""
+    h = _lib.host()
+    return {"path": h.filter_path, "name": h.filter_name, "file_id": h.file_id, "core": _lib.library_path}

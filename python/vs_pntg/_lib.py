@@ -1,0 +1,289 @@
+"""The host core's C API, through ctypes.
+
+This is the only module that touches ctypes.  It loads libpntg_host.so.1,
+declares each function's argument and result types once, checks the core's
+version, and offers the calls the rest of the package needs as plain Python
+functions over bytes.  The filter itself is loaded by the core (from beside
+the core library) the first time a document is decoded.
+
+ctypes releases the GIL for the length of every call into a CDLL, so several
+threads decode at once.
+"""
+
+import ctypes
+import os
+import threading
+
+SONAME = "libpntg_host.so.1"
+VERSION_MAJOR = 1
+
+WIDTH = 576
+HEIGHT = 720
+ROW_BYTES = 72
+IMAGE_BYTES = HEIGHT * ROW_BYTES
+MAX_INPUT = 1 << 20
+
+OK = 0
+E_ARGUMENT = 1
+E_MEMORY = 2
+E_NOT_MACPAINT = 3
+E_TOO_LARGE = 4
+E_DAMAGED = 5
+E_SIDECAR = 6
+E_FILTER = 7
+E_IO = 8
+
+ID_SIDECAR_USED = 0x1
+ID_IS_SIDECAR = 0x2
+ID_DAMAGED = 0x4
+ID_BYTE65 = 0x8
+ID_LOCAL_TIME = 0x10
+
+DECODE_NO_REALIGN = 0x1
+DECODE_FORCE = 0x2
+
+_WHY_SIZE = 256
+
+
+class Record(ctypes.Structure):
+    """PntgIdentity, field by field (504 bytes, the same on every machine)."""
+
+    _fields_ = [
+        ("macpaint", ctypes.c_int32),
+        ("container", ctypes.c_int32),
+        ("score", ctypes.c_int32),
+        ("version", ctypes.c_int32),
+        ("realigned_rows", ctypes.c_int32),
+        ("first_uncovered_row", ctypes.c_int32),
+        ("trailing_bytes", ctypes.c_int64),
+        ("fork_offset", ctypes.c_int64),
+        ("fork_length", ctypes.c_int64),
+        ("created", ctypes.c_int64),
+        ("modified", ctypes.c_int64),
+        ("has_dates", ctypes.c_int32),
+        ("flags", ctypes.c_int32),
+        ("type", ctypes.c_char * 8),
+        ("creator", ctypes.c_char * 8),
+        ("name", ctypes.c_char * 256),
+        ("reason", ctypes.c_char * 160),
+    ]
+
+
+assert ctypes.sizeof(Record) == 504 and Record.reason.offset == 344, "PntgIdentity layout"
+
+
+class Error(Exception):
+    """A document cannot be read: status is the core's PNTG_E_* code, reason
+    (also the message) the core's one line."""
+
+    def __init__(self, status, reason):
+        super().__init__(reason)
+        self.status = status
+        self.reason = reason
+
+
+class NotMacPaintError(Error):
+    """Identification says the file is something else."""
+
+
+def error(status, reason=""):
+    """The exception for a failed call: reason, or the status's own name."""
+    kind = NotMacPaintError if status == E_NOT_MACPAINT else Error
+    return kind(status, reason or strerror(status))
+
+
+class LibraryError(ImportError):
+    """The host core library cannot be found or is not the version this package speaks."""
+
+
+def _places():
+    """Where to look for the core, in order: relative to this package (its
+    installed layout or the build tree, as recorded in _where.py when the
+    package was built or installed), then the loader's own search path."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    places = []
+    try:
+        from . import _where
+
+        places.append(os.path.normpath(os.path.join(here, _where.LIBDIR, SONAME)))
+    except ImportError:
+        pass
+    places.append(os.path.join(here, SONAME))
+    places.append(SONAME)
+    return places
+
+
+def _open_library():
+    tried = []
+    for place in _places():
+        if os.sep in place and not os.path.exists(place):
+            continue
+        try:
+            return ctypes.CDLL(place, use_errno=True)
+        except OSError as e:
+            tried.append(str(e))
+    raise LibraryError("cannot load the host core %s: %s" % (SONAME, "; ".join(tried) or "not found"))
+
+
+_core = _open_library()
+_u8p = ctypes.c_char_p  # const uint8_t *: bytes pass without a copy
+_size = ctypes.c_size_t
+
+
+def _declare(name, restype, *argtypes):
+    f = getattr(_core, name)
+    f.restype = restype
+    f.argtypes = argtypes
+    return f
+
+
+_version = _declare("pntg_host_version", ctypes.c_char_p)
+_strerror = _declare("pntg_strerror", ctypes.c_char_p, ctypes.c_int)
+_container_name = _declare("pntg_container_name", ctypes.c_char_p, ctypes.c_int)
+_identify = _declare(
+    "pntg_identify", ctypes.c_int, _u8p, _size, ctypes.c_char_p, _u8p, _size, ctypes.POINTER(Record)
+)
+_host_load = _declare(
+    "pntg_host_load", ctypes.c_int, ctypes.c_char_p, ctypes.POINTER(ctypes.c_void_p), ctypes.c_char_p, _size
+)
+_host_free = _declare("pntg_host_free", None, ctypes.c_void_p)
+_host_filter_path = _declare("pntg_host_filter_path", ctypes.c_char_p, ctypes.c_void_p)
+_host_filter_name = _declare("pntg_host_filter_name", ctypes.c_char_p, ctypes.c_void_p)
+_host_file_id = _declare("pntg_host_file_id", ctypes.c_int32, ctypes.c_void_p)
+_decode = _declare(
+    "pntg_decode",
+    ctypes.c_int,
+    ctypes.c_void_p,  # host
+    _u8p,
+    _size,
+    ctypes.c_char_p,
+    _u8p,
+    _size,
+    ctypes.c_uint32,
+    ctypes.c_void_p,  # image: a writable buffer's address
+    ctypes.c_void_p,  # no row routine
+    ctypes.c_void_p,
+    ctypes.POINTER(Record),
+)
+_read_path = _declare(
+    "pntg_read_path",
+    ctypes.c_int,
+    ctypes.c_char_p,
+    ctypes.POINTER(ctypes.c_void_p),
+    ctypes.POINTER(_size),
+    ctypes.POINTER(ctypes.c_void_p),
+    ctypes.POINTER(_size),
+    ctypes.c_char_p,
+    _size,
+)
+_free = _declare("pntg_free", None, ctypes.c_void_p)
+
+version = _version().decode()
+if int(version.split(".")[0]) != VERSION_MAJOR:
+    raise LibraryError(
+        "the host core at %s is version %s; this package needs %d.x" % (_core._name, version, VERSION_MAJOR)
+    )
+library_path = _core._name
+
+
+def strerror(status):
+    return _strerror(status).decode()
+
+
+def container_name(container):
+    return _container_name(container).decode()
+
+
+def _name_arg(name):
+    if name is None:
+        return None
+    return os.fsencode(name)
+
+
+def identify(data, name=None, sidecar=None):
+    """(status, Record) for the bytes of one document."""
+    record = Record()
+    status = _identify(data, len(data), _name_arg(name), sidecar, len(sidecar) if sidecar else 0, record)
+    return status, record
+
+
+# The filter is loaded once, on first use, and then serves every thread.
+_host = None
+_host_lock = threading.Lock()
+
+
+class _Host:
+    def __init__(self, handle):
+        self.handle = handle
+        self.filter_path = os.fsdecode(_host_filter_path(handle))
+        self.filter_name = _host_filter_name(handle).decode("utf-8", "replace")
+        self.file_id = _host_file_id(handle)
+
+    def __del__(self, _free=_host_free):
+        _free(self.handle)
+
+
+def host():
+    """The loaded filter; raises Error (E_FILTER) when it cannot be loaded."""
+    global _host
+    if _host is None:
+        with _host_lock:
+            if _host is None:
+                handle = ctypes.c_void_p()
+                why = ctypes.create_string_buffer(_WHY_SIZE)
+                status = _host_load(None, ctypes.byref(handle), why, _WHY_SIZE)
+                if status != OK:
+                    raise error(status, why.value.decode("utf-8", "replace"))
+                _host = _Host(handle)
+    return _host
+
+
+def decode(data, name=None, sidecar=None, flags=0):
+    """(status, pixels, Record): pixels is a bytearray of IMAGE_BYTES, rows
+    top to bottom, a set bit black; meaningful only when status is OK."""
+    handle = host().handle
+    pixels = bytearray(IMAGE_BYTES)
+    image = (ctypes.c_char * IMAGE_BYTES).from_buffer(pixels)
+    record = Record()
+    status = _decode(
+        handle,
+        data,
+        len(data),
+        _name_arg(name),
+        sidecar,
+        len(sidecar) if sidecar else 0,
+        flags,
+        ctypes.addressof(image),
+        None,
+        None,
+        record,
+    )
+    del image  # release the export so the bytearray may be resized or frozen
+    return status, pixels, record
+
+
+def read_path(path):
+    """(data, sidecar or None) of the file at path, read within the cap with
+    its "._" sidecar; raises OSError (with errno) or Error."""
+    data = ctypes.c_void_p()
+    size = _size()
+    side = ctypes.c_void_p()
+    side_size = _size()
+    why = ctypes.create_string_buffer(_WHY_SIZE)
+    status = _read_path(
+        os.fsencode(path), ctypes.byref(data), ctypes.byref(size), ctypes.byref(side), ctypes.byref(side_size), why,
+        _WHY_SIZE,
+    )
+    err = ctypes.get_errno()
+    try:
+        reason = why.value.decode("utf-8", "replace")
+        if status == E_IO:
+            raise OSError(err, reason or os.strerror(err), os.fsdecode(path))
+        if status != OK:
+            raise error(status, reason)
+        content = ctypes.string_at(data, size.value)
+        sidecar = ctypes.string_at(side, side_size.value) if side.value else None
+        return content, sidecar
+    finally:
+        _free(data)
+        _free(side)
