@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Builds the web viewer: the filter and the host core compiled to
+# WebAssembly with Debian's emscripten, and the static page beside it.
+#
+#   web/build.sh [OUT]     OUT defaults to build/web
+#
+# OUT then holds the whole site: index.html, viewer.css, viewer.js,
+# decoder.js, worker.js and pntg.js, the module with its WebAssembly inside
+# (SINGLE_FILE), so that the page also opens from file://.
+set -euo pipefail
+
+WEB="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+ROOT="$(dirname "$WEB")"
+OUT="${1:-$ROOT/build/web}"
+mkdir -p "$OUT"
+OUT="$(cd "$OUT" && pwd)"
+OBJ="$OUT/obj"
+mkdir -p "$OBJ"
+
+command -v emcc >/dev/null || { echo "web/build.sh: emcc not found (Debian package emscripten)" >&2; exit 1; }
+
+# The node first on PATH may not be Debian's; emscripten's JavaScript
+# tools need the Debian node modules (acorn, terser).
+export NODE_PATH="${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs"
+# emscripten keeps its system libraries in a cache and builds any that are
+# missing on first use; Debian's cache is not writable, so a copy of it lives
+# in the build tree.
+export EM_CACHE="${EM_CACHE:-$ROOT/build/em-cache}"
+if [ ! -d "$EM_CACHE/sysroot" ]; then
+  mkdir -p "$EM_CACHE"
+  cp -a /usr/share/emscripten/cache/. "$EM_CACHE/"
+  echo "web/build.sh: emscripten cache in $EM_CACHE" >&2
+fi
+
+COMMON=(-O3 -std=c++17 -Wall -Wextra -I"$ROOT/include" -I"$ROOT/src" -I"$ROOT/hostcore")
+FILTER_FLAGS=(-DVS_PNTG_BUILD -fno-exceptions -fno-rtti)
+HOST_FLAGS=(-DPNTG_HOST_BUILD -DPNTG_HOST_NO_DLOPEN)
+
+# Each source with its flags; hostcore/ may gain files, so it is globbed.
+jobs=()
+for f in "$ROOT"/src/vs_pntg.cpp "$ROOT"/src/vsd_pntg.cpp "$ROOT"/src/vs_heap.cpp; do
+  jobs+=("filter:$f")
+done
+for f in "$ROOT"/hostcore/*.cpp "$WEB"/pntg_web.cpp; do
+  jobs+=("host:$f")
+done
+
+objects=()
+pids=()
+for job in "${jobs[@]}"; do
+  kind="${job%%:*}"
+  src="${job#*:}"
+  obj="$OBJ/$(basename "$(dirname "$src")")_$(basename "${src%.cpp}").o"
+  objects+=("$obj")
+  if [ "$kind" = filter ]; then flags=("${FILTER_FLAGS[@]}"); else flags=("${HOST_FLAGS[@]}"); fi
+  em++ "${COMMON[@]}" "${flags[@]}" -c "$src" -o "$obj" &
+  pids+=($!)
+  # At most four compilers at once.
+  if [ ${#pids[@]} -ge 4 ]; then
+    wait "${pids[0]}"
+    pids=("${pids[@]:1}")
+  fi
+done
+for p in "${pids[@]}"; do wait "$p"; done
+
+# The flat C API the page calls, and nothing else.
+EXPORTS='["_pntg_web_host","_pntg_decode","_pntg_identity_json","_pntg_strerror","_pntg_host_version","_pntg_host_filter_name","_malloc","_free"]'
+
+em++ -O3 "${objects[@]}" -o "$OUT/pntg.js" \
+  -sMODULARIZE=1 -sEXPORT_NAME=createPntgModule \
+  -sEXPORTED_FUNCTIONS="$EXPORTS" \
+  -sEXPORTED_RUNTIME_METHODS='["HEAPU8"]' \
+  -sENVIRONMENT=web,worker \
+  -sFILESYSTEM=0 -sSINGLE_FILE=1 \
+  -sALLOW_MEMORY_GROWTH=1
+
+for f in index.html viewer.css viewer.js decoder.js worker.js; do
+  cp "$WEB/$f" "$OUT/$f"
+done
+
+echo "web/build.sh: $OUT/pntg.js $(stat -c %s "$OUT/pntg.js") bytes"
