@@ -5,8 +5,10 @@
 #   2. AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. 32-bit big-endian PowerPC under qemu;
 #   4. ThreadSanitizer;
-#   5. a fuzz smoke run (PNTG_FUZZ_SECONDS, 60 by default);
-#   6. valgrind memcheck of pntg-convert converting the sample.
+#   5. a fuzz smoke run of the filter and of identification
+#      (PNTG_FUZZ_SECONDS each, 60 by default);
+#   6. valgrind memcheck of pntg-convert converting the sample;
+#   7. the web page, built with emscripten, in headless Chromium.
 # JOBS sets the build and test parallelism (default: the processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,7 +26,7 @@ run_ctest() {
   cmake -S "$ROOT" -B "build/$name" -DPNTG_WERROR=ON "$@" >"build/$name.configure.log" 2>&1 ||
     { cat "build/$name.configure.log"; return 1; }
   cmake --build "build/$name" -j "$JOBS"
-  (cd "build/$name" && ctest --output-on-failure -j "$JOBS")
+  (cd "build/$name" && ctest --output-on-failure -j "$JOBS" ${PNTG_CTEST_EXCLUDE:+-E "$PNTG_CTEST_EXCLUDE"})
 }
 
 mkdir -p build
@@ -41,8 +43,10 @@ run_ctest ppc -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/pow
   -DPNTG_BUILD_HOST=OFF
 
 stage "ThreadSanitizer (separate documents on many threads among them)"
-TSAN_OPTIONS=halt_on_error=1 \
-  run_ctest tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPNTG_SANITIZE=thread -DPNTG_BUILD_HOST=OFF
+# The Python and desktop tests run interpreters and GTK programs that are not
+# built with the sanitizer; the filter, the host core and pntg-convert are.
+TSAN_OPTIONS=halt_on_error=1 PNTG_CTEST_EXCLUDE='^(python|desktop)' \
+  run_ctest tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPNTG_SANITIZE=thread
 
 stage "fuzz smoke: replay the seed corpus, then fuzz for ${PNTG_FUZZ_SECONDS:-60} s (clang, libFuzzer + ASan + UBSan)"
 FUZZ=build/fuzz
@@ -68,5 +72,8 @@ FUZZ_FLAGS=(-artifact_prefix="$FUZZ/artifacts/" -max_len=65536 -timeout=10 -rss_
 stage "valgrind memcheck: pntg-convert converts the sample"
 valgrind --tool=memcheck --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect -q \
   build/release/cli/pntg-convert --filter build/release/libvs_pntg.so examples/sample.mac -o build/memcheck-sample.png
+
+stage "web page: emscripten build, headless Chromium"
+bash web/test.sh
 
 stage "all stages passed"
