@@ -48,6 +48,7 @@ constexpr const char *kStdinName = "standard input";
 
 const char kUsage[] =
     "usage: pntg-convert [options] FILE...\n"
+    "       pntg-convert --size N IN OUT\n"
     "       pntg-convert --identify [--json] FILE...\n"
     "       pntg-convert --info [--json]\n"
     "\n"
@@ -64,7 +65,10 @@ const char kUsage[] =
     "  -f, --format png|pbm\n"
     "                   the format of outputs named after their input (png)\n"
     "  -s, --size N     scale the picture to fit within N x N pixels, as 8-bit\n"
-    "                   gray (each pixel the mean of the area it covers); PNG\n"
+    "                   gray (each pixel the mean of the area it covers); PNG.\n"
+    "                   With exactly two FILEs and no -o or -d, the second is\n"
+    "                   the output (a thumbnailer's IN OUT), and it is replaced\n"
+    "                   only when it is missing, empty or a PNG\n"
     "  -j, --jobs N     convert N documents at once (default: the processors)\n"
     "      --strict     fail a document whose data end before its last row\n"
     "      --force      convert a file even when it is not a MacPaint document\n"
@@ -122,8 +126,10 @@ struct JobResult {
 
 // ---------------------------------------------------------------- options
 
+std::string Escaped(const std::string &text);
+
 [[noreturn]] void UsageError(const std::string &message) {
-  std::fprintf(stderr, "pntg-convert: %s\nTry 'pntg-convert --help'.\n", message.c_str());
+  std::fprintf(stderr, "pntg-convert: %s\nTry 'pntg-convert --help'.\n", Escaped(message).c_str());
   std::exit(kExitUsage);
 }
 
@@ -343,11 +349,37 @@ std::string Lowered(std::string text) {
 // itself when not even the directory is there.
 std::string OutputKey(const std::string &path) {
   struct stat st;
-  if (stat(path.c_str(), &st) == 0)
-    return "f" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  if (stat(path.c_str(), &st) == 0) return "f" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
   if (stat(DirName(path).c_str(), &st) == 0)
     return "d" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + BaseName(path);
   return "s" + path;
+}
+
+// Whether the file at path begins with the PNG signature.
+bool IsPngFile(const std::string &path) {
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  uint8_t head[8];
+  FILE *file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  bool png = std::fread(head, 1, sizeof head, file) == sizeof head && std::memcmp(head, kSignature, 8) == 0;
+  std::fclose(file);
+  return png;
+}
+
+// "--size N IN OUT", the form a freedesktop thumbnailer entry calls
+// ("--size %s %i %o"): with --size, exactly two FILEs and neither -o nor -d,
+// the second is the output.  A thumbnailer's output is a new file, an empty
+// one or an earlier thumbnail; a regular file with anything else in it (a
+// second document, most likely) is not replaced.
+void TakeThumbnailForm(Options *o) {
+  if (o->size == 0 || o->inputs.size() != 2 || !o->output.empty() || !o->directory.empty() || o->preview) return;
+  const std::string out = o->inputs[1];
+  struct stat st;
+  if (out != "-" && stat(out.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && !IsPngFile(out))
+    UsageError("--size N IN OUT: " + out +
+               " is there and is not a PNG, so it is not replaced; for several inputs, use -d DIR");
+  o->inputs.pop_back();
+  o->output = out;
 }
 
 std::vector<Job> PlanJobs(const Options &o) {
@@ -388,7 +420,7 @@ std::vector<Job> PlanJobs(const Options &o) {
       std::string named = OutputNameFor(in, job.format);
       job.output = o.directory.empty() ? named : o.directory + "/" + BaseName(named);
       if (!outputs.emplace(OutputKey(job.output), job.output).second)
-        UsageError("two inputs would both write " + Escaped(job.output));
+        UsageError("two inputs would both write " + job.output);
     }
     jobs.push_back(job);
   }
@@ -537,10 +569,13 @@ bool ConvertOne(const Run &run, const Job &job, JobResult *result) {
     return true;
   }
   if (status != PNTG_OK) {
-    if (status == PNTG_E_NOT_MACPAINT)
-      Fail(run, job, std::string(pntg_strerror(status)) + (why.empty() ? "" : ": " + why));
-    else
+    if (status == PNTG_E_NOT_MACPAINT) {
+      // "a PNG image" -> "not a MacPaint document: it is a PNG image"
+      bool noun = why.compare(0, 2, "a ") == 0 || why.compare(0, 3, "an ") == 0 || why == "empty";
+      Fail(run, job, std::string(pntg_strerror(status)) + (why.empty() ? "" : (noun ? ": it is " : ": ") + why));
+    } else {
       Fail(run, job, why.empty() ? pntg_strerror(status) : why);
+    }
     return false;
   }
   if (id.realigned_rows > 0) {
@@ -632,8 +667,8 @@ bool Identify(const Options &o) {
     PntgIdentity id;
     std::memset(&id, 0, sizeof id);
     if (ReadInput(job, &data, &sidecar, &reason)) {
-      int status = pntg_identify(data.bytes, data.size, in == "-" ? nullptr : in.c_str(), sidecar.bytes, sidecar.size,
-                                 &id);
+      int status =
+          pntg_identify(data.bytes, data.size, in == "-" ? nullptr : in.c_str(), sidecar.bytes, sidecar.size, &id);
       if (status != PNTG_OK) {
         std::memset(&id, 0, sizeof id);
         std::snprintf(id.reason, sizeof id.reason, "%s", pntg_strerror(status));
@@ -698,8 +733,8 @@ void PrintInfo(const PntgHost *host, bool json) {
     text->assign(reinterpret_cast<const char *>(buf), strnlen(reinterpret_cast<const char *>(buf), n));
     return true;
   };
-  long version = -1, privateArea = -1;
-  bool hasVersion = item16(1, &version), hasPrivate = item16(2, &privateArea);
+  long privateArea = -1;
+  bool hasPrivate = item16(2, &privateArea);
   // Item 7: one 16-bit file id per identity record.
   std::vector<long> ids;
   size_t idBytes = pntg_host_filter_info(host, 7, buf, sizeof buf);
@@ -716,11 +751,13 @@ void PrintInfo(const PntgHost *host, bool json) {
     char bytes[32];
     std::snprintf(bytes, sizeof bytes, "%02x %02x %02x %02x", buf[0], buf[1], buf[2], buf[3]);
     orderBytes = bytes;
-    order = std::memcmp(buf, big, 4) == 0 ? "big-endian" : std::memcmp(buf, little, 4) == 0 ? "little-endian" : "unrecognised";
+    order = std::memcmp(buf, big, 4) == 0      ? "big-endian"
+            : std::memcmp(buf, little, 4) == 0 ? "little-endian"
+                                               : "unrecognised";
   }
   // The items the filter gives without saying what they mean.
   std::vector<std::pair<uint32_t, long>> others;
-  for (uint32_t item : {3u, 4u, 5u, 6u, 10u, 11u}) {
+  for (uint32_t item : {1u, 3u, 4u, 5u, 6u, 10u, 11u}) {
     long v;
     if (item16(item, &v)) others.emplace_back(item, v);
   }
@@ -729,15 +766,15 @@ void PrintInfo(const PntgHost *host, bool json) {
   if (json) {
     auto number = [](bool known, long v) { return known ? std::to_string(v) : std::string("null"); };
     auto text = [](bool known, const std::string &v) { return known ? JsonString(v) : std::string("null"); };
-    out = "{\"filter\":" + JsonString(pntg_host_filter_path(host)) + ",\"name\":" +
-          JsonString(pntg_host_filter_name(host)) + ",\"file_id\":" + std::to_string(pntg_host_file_id(host)) +
-          ",\"file_ids\":[";
+    out = "{\"filter\":" + JsonString(pntg_host_filter_path(host)) +
+          ",\"name\":" + JsonString(pntg_host_filter_name(host)) +
+          ",\"file_id\":" + std::to_string(pntg_host_file_id(host)) + ",\"file_ids\":[";
     for (size_t k = 0; k < ids.size(); ++k) out += (k ? "," : "") + std::to_string(ids[k]);
-    out += "],\"version\":" + number(hasVersion, version) + ",\"private_area\":" + number(hasPrivate, privateArea) +
-           ",\"build_date\":" + text(hasDate, date) + ",\"build_time\":" + text(hasTime, time) +
-           ",\"byte_order\":" + JsonString(order) + ",\"items\":{";
+    out += "],\"private_area\":" + number(hasPrivate, privateArea) + ",\"build_date\":" + text(hasDate, date) +
+           ",\"build_time\":" + text(hasTime, time) + ",\"byte_order\":" + JsonString(order) + ",\"items\":{";
     for (size_t k = 0; k < others.size(); ++k)
-      out += std::string(k ? "," : "") + "\"" + std::to_string(others[k].first) + "\":" + std::to_string(others[k].second);
+      out +=
+          std::string(k ? "," : "") + "\"" + std::to_string(others[k].first) + "\":" + std::to_string(others[k].second);
     out += "},\"host_core\":" + JsonString(pntg_host_version()) + "}\n";
   } else {
     auto line = [&](const char *label, const std::string &value) {
@@ -750,7 +787,6 @@ void PrintInfo(const PntgHost *host, bool json) {
     line("filter:", pntg_host_filter_path(host)[0] != '\0' ? pntg_host_filter_path(host) : "(linked in)");
     line("name:", pntg_host_filter_name(host));
     line("file ids:", ids.empty() ? "unknown" : idText);
-    line("version:", hasVersion ? std::to_string(version) : "unknown");
     line("private area:", hasPrivate ? std::to_string(privateArea) + " bytes" : "unknown");
     line("build date:", hasDate ? date : "unknown");
     line("build time:", hasTime ? time : "unknown");
@@ -792,6 +828,7 @@ int main(int argc, char **argv) {
   }
   if (options.json && !options.info) UsageError("--json goes with --identify or --info");
   if (options.info && options.inputs.empty() && !options.output.empty()) UsageError("-o needs an input");
+  TakeThumbnailForm(&options);
   std::vector<Job> jobs;
   if (!options.inputs.empty() || !options.info) jobs = PlanJobs(options);
   if (!NoInputOverwritten(jobs)) return kExitFailed;
@@ -819,8 +856,8 @@ int main(int argc, char **argv) {
   run.console = &console;
   std::vector<JobResult> results(jobs.size());
   unsigned workers = 1;
-  if (jobs.size() > 1) workers = std::min<unsigned>(options.jobs != 0 ? options.jobs : Processors(),
-                                                   static_cast<unsigned>(jobs.size()));
+  if (jobs.size() > 1)
+    workers = std::min<unsigned>(options.jobs != 0 ? options.jobs : Processors(), static_cast<unsigned>(jobs.size()));
   RunJobs(run, jobs, &results, workers);
   console.End();
 

@@ -7,10 +7,13 @@
 #   errors     every error path: its message, its exit status, no file left
 #   truncated  a document that ends early: the warning names the right row,
 #              the rows it holds are kept, --strict fails
-#   misc       --info, --version, --help, --preview, the progress line
-# Arguments: GROUP PNTG_CONVERT SAMPLE REFUSING_FILTER NO_ENTRY_FILTER VERSION BUILT_FILTER
+#   misc       --info, --identify, --size, PNG metadata, a sidecar input, the
+#              re-cut notice, --version, --help, --preview, the progress line
+#   signals    SIGINT, SIGTERM and SIGHUP in the middle of a batch
+# Arguments: GROUP PNTG_CONVERT SAMPLE REFUSING_FILTER NO_ENTRY_FILTER VERSION
+#            BUILT_FILTER HOLD_RENAME_LIBRARY CORPUS_DIR
 set -euo pipefail
-group=$1 bin=$2 sample=$3 refusing=$4 noentry=$5 version=$6 built=$7
+group=$1 bin=$2 sample=$3 refusing=$4 noentry=$5 version=$6 built=$7 hold=$8 corpus=$9
 work=$(mktemp -d)
 trap 'chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work"
@@ -44,14 +47,19 @@ make_docs() {
   for p in docs/*.pbm; do pbmtomacp "$p" >"${p%.pbm}.mac"; done
 }
 
-# A 128-byte MacBinary header (name "pic", type PNTG, creator MPNT) in front
-# of a document.
+byte() { printf "\\$(printf %03o "$1")"; }
+be32() { byte $((($1 >> 24) & 255)); byte $((($1 >> 16) & 255)); byte $((($1 >> 8) & 255)); byte $(($1 & 255)); }
+
+# A 128-byte MacBinary I header (name "pic", type PNTG, creator MPNT, the data
+# fork's length at offset 83) in front of a document.
 with_macbinary() {
   {
     printf '\000\003pic'
     head -c 60 /dev/zero
     printf 'PNTGMPNT'
-    head -c 55 /dev/zero
+    head -c 10 /dev/zero
+    be32 "$(stat -c %s "$1")"
+    head -c 41 /dev/zero
   } >"$2"
   cat "$1" >>"$2"
 }
@@ -228,9 +236,19 @@ group_truncated() {
           input=cutmb.mac
         fi
         what="$doc cut at $length (+$macbinary)"
+        # A cut that keeps a row or two says too little to be identified:
+        # --force hands it to the filter as it is.  A longer one is read the
+        # same either way.
         rm -f cut.pbm
-        run "$bin" "$input" -o cut.pbm
+        run "$bin" --force "$input" -o cut.pbm
         [ "$rc" = 0 ] || fail "$what: status $rc"
+        forced_err=$err
+        if [ "$length" -ge 4096 ]; then
+          run "$bin" "$input" -o unforced.pbm
+          [ "$rc" = 0 ] && [ "$err" = "$forced_err" ] && cmp -s cut.pbm unforced.pbm ||
+            fail "$what: without --force: status $rc, '$err'"
+        fi
+        err=$forced_err
         if [ "$row" = 0 ]; then
           [ -z "$err" ] || fail "$what: a complete document gave '$err'"
           cmp -s cut.pbm full.pbm || fail "$what: the complete document differs"
@@ -243,7 +261,7 @@ group_truncated() {
         [ "$(tail -c +$((11 + row * 72 + 1)) cut.pbm | tr -d '\377' | wc -c)" = 0 ] || fail "$what: rows after $row are not black"
         [ "$(stat -c %s cut.pbm)" = $((11 + 720 * 72)) ] || fail "$what: the PBM is not whole"
 
-        run "$bin" --strict "$input" -o strict.pbm
+        run "$bin" --force --strict "$input" -o strict.pbm
         [ "$rc" = 1 ] || fail "$what: --strict gave status $rc"
         [ ! -e strict.pbm ] && [ -z "$(temps_in .)" ] || fail "$what: --strict left a file"
       done
