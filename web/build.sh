@@ -4,9 +4,10 @@
 #
 #   web/build.sh [OUT]     OUT defaults to build/web
 #
-# OUT then holds the whole site: index.html, viewer.css, viewer.js,
+# OUT/site then holds the whole site: index.html, viewer.css, viewer.js,
 # decoder.js, worker.js and pntg.js, the module with its WebAssembly inside
-# (SINGLE_FILE), so that the page also opens from file://.
+# (SINGLE_FILE), so that the page also opens from file://.  OUT/obj holds the
+# objects and OUT/em-cache emscripten's cache; neither is part of the site.
 set -euo pipefail
 
 WEB="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -15,7 +16,8 @@ OUT="${1:-$ROOT/build/web}"
 mkdir -p "$OUT"
 OUT="$(cd "$OUT" && pwd)"
 OBJ="$OUT/obj"
-mkdir -p "$OBJ"
+SITE="$OUT/site"
+mkdir -p "$OBJ" "$SITE"
 
 command -v emcc >/dev/null || { echo "web/build.sh: emcc not found (Debian package emscripten)" >&2; exit 1; }
 
@@ -24,15 +26,15 @@ command -v emcc >/dev/null || { echo "web/build.sh: emcc not found (Debian packa
 export NODE_PATH="${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs"
 # emscripten keeps its system libraries in a cache and builds any that are
 # missing on first use; Debian's cache is not writable, so a copy of it lives
-# in the build tree.
-export EM_CACHE="${EM_CACHE:-$ROOT/build/em-cache}"
+# in the build tree, beside the site.
+export EM_CACHE="${EM_CACHE:-$OUT/em-cache}"
 if [ ! -d "$EM_CACHE/sysroot" ]; then
   mkdir -p "$EM_CACHE"
   cp -a /usr/share/emscripten/cache/. "$EM_CACHE/"
   echo "web/build.sh: emscripten cache in $EM_CACHE" >&2
 fi
 
-COMMON=(-O3 -std=c++17 -Wall -Wextra -I"$ROOT/include" -I"$ROOT/src" -I"$ROOT/hostcore")
+COMMON=(-O3 -std=c++17 -Wall -Wextra -Werror -I"$ROOT/include" -I"$ROOT/src" -I"$ROOT/hostcore")
 FILTER_FLAGS=(-DVS_PNTG_BUILD -fno-exceptions -fno-rtti)
 HOST_FLAGS=(-DPNTG_HOST_BUILD -DPNTG_HOST_NO_DLOPEN)
 
@@ -55,8 +57,8 @@ for job in "${jobs[@]}"; do
   if [ "$kind" = filter ]; then flags=("${FILTER_FLAGS[@]}"); else flags=("${HOST_FLAGS[@]}"); fi
   em++ "${COMMON[@]}" "${flags[@]}" -c "$src" -o "$obj" &
   pids+=($!)
-  # At most four compilers at once.
-  if [ ${#pids[@]} -ge 4 ]; then
+  # At most three compilers at once.
+  if [ ${#pids[@]} -ge 3 ]; then
     wait "${pids[0]}"
     pids=("${pids[@]:1}")
   fi
@@ -66,7 +68,7 @@ for p in "${pids[@]}"; do wait "$p"; done
 # The flat C API the page calls, and nothing else.
 EXPORTS='["_pntg_web_host","_pntg_decode","_pntg_identity_json","_pntg_strerror","_pntg_host_version","_pntg_host_filter_name","_malloc","_free"]'
 
-em++ -O3 "${objects[@]}" -o "$OUT/pntg.js" \
+em++ -O3 "${objects[@]}" -o "$SITE/pntg.js" \
   -sMODULARIZE=1 -sEXPORT_NAME=createPntgModule \
   -sEXPORTED_FUNCTIONS="$EXPORTS" \
   -sEXPORTED_RUNTIME_METHODS='["HEAPU8"]' \
@@ -75,7 +77,7 @@ em++ -O3 "${objects[@]}" -o "$OUT/pntg.js" \
   -sALLOW_MEMORY_GROWTH=1
 
 for f in index.html viewer.css viewer.js decoder.js worker.js; do
-  cp "$WEB/$f" "$OUT/$f"
+  cp "$WEB/$f" "$SITE/$f"
 done
 
-echo "web/build.sh: $OUT/pntg.js $(stat -c %s "$OUT/pntg.js") bytes"
+echo "web/build.sh: $SITE/pntg.js $(stat -c %s "$SITE/pntg.js") bytes"

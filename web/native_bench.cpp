@@ -5,7 +5,9 @@
  *
  *   native_bench time FILE...     per file, one line of JSON:
  *                                 {"file", "status", "hash", "ms_min", "ms_median", "n"}
- *   native_bench identify FILE    {"status", "error", "identity": <the record's JSON>}
+ *   native_bench identify FILE [SIDECAR]
+ *                                 {"status", "error", "identity": <the record's JSON>},
+ *                                 SIDECAR given as the "._" file beside FILE
  *
  * "time" reads each document once and checks it decodes, then times rounds
  * of pntg_decode over the bytes in memory; ms_* are per call.  hash is the
@@ -25,7 +27,7 @@
 namespace {
 
 constexpr int kRounds = 7;              // the minimum and the median of these are reported
-constexpr double kRoundSeconds = 0.15;  // each round runs about this long
+constexpr double kRoundSeconds = 0.05;  // each round runs about this long
 
 uint32_t Fnv1a(const uint8_t *p, size_t n) {
   uint32_t h = 2166136261u;
@@ -118,17 +120,19 @@ int Time(const PntgHost *host, const char *path) {
   return 0;
 }
 
-int Identify(const PntgHost *host, const char *path) {
+int Identify(const PntgHost *host, const char *path, const char *sidecar_path) {
   std::vector<uint8_t> data;
-  if (!ReadAll(path, &data)) {
-    std::fprintf(stderr, "native_bench: cannot read %s\n", path);
+  std::vector<uint8_t> sidecar;
+  if (!ReadAll(path, &data) || (sidecar_path != nullptr && !ReadAll(sidecar_path, &sidecar))) {
+    std::fprintf(stderr, "native_bench: cannot read %s\n", sidecar_path != nullptr ? sidecar_path : path);
     return 1;
   }
   std::string name = BaseName(path);
   std::vector<uint8_t> image(PNTG_IMAGE_BYTES);
   PntgIdentity id;
   int status =
-      pntg_decode(host, data.data(), data.size(), name.c_str(), nullptr, 0, 0, image.data(), nullptr, nullptr, &id);
+      pntg_decode(host, data.data(), data.size(), name.c_str(), sidecar_path != nullptr ? sidecar.data() : nullptr,
+                  sidecar.size(), 0, image.data(), nullptr, nullptr, &id);
   size_t need = pntg_identity_json(&id, name.c_str(), nullptr, 0);
   std::string json(need + 1, '\0');
   pntg_identity_json(&id, name.c_str(), &json[0], json.size());
@@ -142,7 +146,7 @@ int Identify(const PntgHost *host, const char *path) {
 
 int main(int argc, char **argv) {
   if (argc < 3 || (std::strcmp(argv[1], "time") != 0 && std::strcmp(argv[1], "identify") != 0)) {
-    std::fprintf(stderr, "usage: native_bench time FILE... | native_bench identify FILE\n");
+    std::fprintf(stderr, "usage: native_bench time FILE... | native_bench identify FILE [SIDECAR]\n");
     return 2;
   }
   char why[256] = "";
@@ -153,7 +157,7 @@ int main(int argc, char **argv) {
   }
   int failed = 0;
   if (std::strcmp(argv[1], "identify") == 0) {
-    failed = Identify(host, argv[2]);
+    failed = Identify(host, argv[2], argc > 3 ? argv[3] : nullptr);
   } else {
     for (int i = 2; i < argc; i++) failed |= Time(host, argv[i]);
   }

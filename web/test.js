@@ -6,12 +6,15 @@
  * and pntg-convert built from the same sources.
  *
  * Run by web/test.sh, which builds everything and passes, in the environment:
- *   PNTG_WEB_OUT      the built site (build/web)
+ *   PNTG_WEB_OUT      the build folder (build/web)
+ *   PNTG_WEB_SITE     the built site in it (build/web/site)
  *   PNTG_CORPUS       the folder of real MacPaint documents
  *   PNTG_CONVERT      pntg-convert
  *   PNTG_NATIVE       native_bench (the native host core, same sources)
+ *   PNTG_MACPTOPBM    netpbm's macptopbm, which checks pntg-convert's PBM
  *   PNTG_CHROMIUM     the browser
- * Leaves screenshot.png, bench.md and the test's own files in PNTG_WEB_OUT.
+ * Leaves screenshot.png, zoom.png, bench.md and the test's own files
+ * (test-files/) in PNTG_WEB_OUT.
  */
 'use strict';
 
@@ -26,23 +29,101 @@ const zlib = require('node:zlib');
 const puppeteer = require('puppeteer-core');
 
 const OUT = process.env.PNTG_WEB_OUT;
+const SITE = process.env.PNTG_WEB_SITE || path.join(OUT, 'site');
 const CORPUS = process.env.PNTG_CORPUS;
 const CONVERT = process.env.PNTG_CONVERT;
 const NATIVE = process.env.PNTG_NATIVE;
+const MACPTOPBM = process.env.PNTG_MACPTOPBM || 'macptopbm';
 const CHROMIUM = process.env.PNTG_CHROMIUM || '/usr/bin/chromium';
 
 const WIDTH = 576;
 const HEIGHT = 720;
 const IMAGE_BYTES = 51840;
+const PNTG_OK = 0;
 const PNTG_E_NOT_MACPAINT = 3;
+const PNTG_E_TOO_LARGE = 4;
+const PNTG_E_DAMAGED = 5;
+const PNTG_E_SIDECAR = 6;
+const MAX_INPUT = 1 << 20;
 
 const FILES = path.join(OUT, 'test-files'); // made by web/test.sh and here
 const DOCS = fs.readdirSync(CORPUS).filter((f) => f.endsWith('.mac')).sort();
-const ONE = 'ciderpress2_tiger.mac'; // the document also given as BinHex
-const HQX = ONE + '.hqx';
-// A 1 by 1 PNG: a file that is plainly not MacPaint.
-const NOT_MACPAINT = 'not-macpaint.png';
+const ONE = 'ciderpress2_tiger.mac'; // the document also given wrapped
+
+// ------------------------------------------------------------- fixtures
+
+// Files that show ONE's picture, or a part of it, each in another form.
+// made: by web/test.sh, or by makeFixtures() below; reference: the file
+// whose pntg-convert PBM the canvas must equal.
+const SHOWN = [
+  { file: 'tiger-macutils.hqx', container: 'binhex', reference: ONE }, // macutils binhex
+  { file: 'tiger-hfsutils.hqx', container: 'binhex', reference: ONE }, // hfsutils hcopy -b
+  { file: 'tiger-hfsutils.bin', container: 'macbinary2', reference: ONE }, // hfsutils hcopy -m
+  // The first 9,000 bytes: the rows from where the data end are black.
+  { file: 'tiger-short.mac', container: 'raw', reference: 'tiger-short.mac', short: true },
+];
+
+// A bare data fork without an extension, and its AppleDouble "._" file
+// saying PNTG/MPNT: given together they are one document.
+const BARE = 'tiger';
+const SIDECAR = '._tiger';
+
+// Files the page must refuse, each with the status the native core gives.
+const REFUSED = [
+  { file: 'not-macpaint.png', status: PNTG_E_NOT_MACPAINT }, // a 1 by 1 PNG
+  { file: 'too-large.mac', status: PNTG_E_TOO_LARGE }, // ONE, then zeros past the cap
+  { file: 'damaged.hqx', status: PNTG_E_DAMAGED }, // one character of the BinHex changed
+  { file: '._elsewhere', status: PNTG_E_SIDECAR }, // a sidecar given without its file
+];
+
 const PNG_1X1 = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==';
+
+// An AppleDouble header file with a Finder info entry (type, creator) and
+// a real name entry.
+function appleDouble(type, creator, name) {
+  const entries = [
+    { id: 9, body: Buffer.concat([Buffer.from(type + creator, 'latin1'), Buffer.alloc(24)]) },
+    { id: 3, body: Buffer.from(name, 'latin1') },
+  ];
+  const head = Buffer.alloc(26 + 12 * entries.length);
+  head.writeUInt32BE(0x00051607, 0);
+  head.writeUInt32BE(0x00020000, 4);
+  head.writeUInt16BE(entries.length, 24);
+  let offset = head.length;
+  entries.forEach((e, i) => {
+    head.writeUInt32BE(e.id, 26 + 12 * i);
+    head.writeUInt32BE(offset, 30 + 12 * i);
+    head.writeUInt32BE(e.body.length, 34 + 12 * i);
+    offset += e.body.length;
+  });
+  return Buffer.concat([head, ...entries.map((e) => e.body)]);
+}
+
+// Changes one character of the encoded data, well inside the data fork,
+// to another of BinHex's 64.
+function damageBinHex(text) {
+  const ALPHABET = '!"#$%&\'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr';
+  const lines = text.split('\n');
+  const at = Math.floor(lines.length / 2);
+  const line = lines[at];
+  const c = line[10];
+  const other = ALPHABET[(ALPHABET.indexOf(c) + 7) % ALPHABET.length];
+  lines[at] = line.slice(0, 10) + other + line.slice(11);
+  return lines.join('\n');
+}
+
+function makeFixtures() {
+  fs.mkdirSync(FILES, { recursive: true });
+  const doc = fs.readFileSync(path.join(CORPUS, ONE));
+  const write = (name, bytes) => fs.writeFileSync(path.join(FILES, name), bytes);
+  write('tiger-short.mac', doc.subarray(0, 9000));
+  write(BARE, doc);
+  write(SIDECAR, appleDouble('PNTG', 'MPNT', 'Tiger'));
+  write('not-macpaint.png', Buffer.from(PNG_1X1, 'base64'));
+  write('too-large.mac', Buffer.concat([doc, Buffer.alloc(MAX_INPUT + 1 - doc.length + 100)]));
+  write('damaged.hqx', damageBinHex(fs.readFileSync(path.join(FILES, 'tiger-hfsutils.hqx'), 'latin1')), 'latin1');
+  write('._elsewhere', appleDouble('PNTG', 'MPNT', 'Elsewhere'));
+}
 
 // ------------------------------------------------------------- references
 
@@ -50,24 +131,37 @@ function docPath(name) {
   return fs.existsSync(path.join(FILES, name)) ? path.join(FILES, name) : path.join(CORPUS, name);
 }
 
+function pbmRows(pbm, what) {
+  const header = `P4\n${WIDTH} ${HEIGHT}\n`;
+  assert.equal(pbm.subarray(0, header.length).toString('latin1'), header, `${what}: not a raw 576x720 PBM`);
+  assert.equal(pbm.length, header.length + IMAGE_BYTES, `${what}: wrong length`);
+  return pbm.subarray(header.length);
+}
+
 // The picture pntg-convert writes for a document, as 51,840 bytes of rows.
+// For the corpus documents netpbm's macptopbm must write the same: the page
+// is compared with a reference that another reader confirms.
 const pbmCache = new Map();
 function referenceRows(name) {
   if (!pbmCache.has(name)) {
     const out = path.join(FILES, name + '.pbm');
-    execFileSync(CONVERT, [docPath(name), '-o', out], { stdio: ['ignore', 'ignore', 'inherit'] });
-    const pbm = fs.readFileSync(out);
-    const header = `P4\n${WIDTH} ${HEIGHT}\n`;
-    assert.equal(pbm.subarray(0, header.length).toString('latin1'), header, `${out}: not a raw 576x720 PBM`);
-    assert.equal(pbm.length, header.length + IMAGE_BYTES, `${out}: wrong length`);
-    pbmCache.set(name, pbm.subarray(header.length));
+    execFileSync(CONVERT, [docPath(name), '-o', out], { stdio: ['ignore', 'ignore', 'ignore'] });
+    const rows = pbmRows(fs.readFileSync(out), out);
+    if (DOCS.includes(name)) {
+      const peer = pbmRows(execFileSync(MACPTOPBM, [docPath(name)], { stdio: ['ignore', 'pipe', 'ignore'] }),
+        `macptopbm ${name}`);
+      assert.equal(firstDifference(rows, peer), null, `pntg-convert and macptopbm read ${name} differently`);
+    }
+    pbmCache.set(name, rows);
   }
   return pbmCache.get(name);
 }
 
 // What the native host core says of a file: { status, error, identity }.
-function nativeVerdict(name) {
-  return JSON.parse(execFileSync(NATIVE, ['identify', docPath(name)], { encoding: 'utf8' }));
+function nativeVerdict(name, sidecar) {
+  const args = ['identify', docPath(name)];
+  if (sidecar) args.push(docPath(sidecar));
+  return JSON.parse(execFileSync(NATIVE, args, { encoding: 'utf8' }));
 }
 
 function firstDifference(a, b) {
@@ -154,18 +248,22 @@ function readPng(buf) {
 // ------------------------------------------------------------ the server
 
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png' };
-const SITE = new Set(['index.html', 'viewer.css', 'viewer.js', 'decoder.js', 'worker.js', 'pntg.js']);
+const SITE_FILES = new Set(['index.html', 'viewer.css', 'viewer.js', 'decoder.js', 'worker.js', 'pntg.js']);
 
+// A plain static server of the site; every request is noted, and anything
+// but the site's own files is a 404.
+const served = [];
 function serve() {
   return new Promise((resolve) => {
     const server = http.createServer((req, res) => {
       const name = decodeURIComponent(new URL(req.url, 'http://localhost').pathname.slice(1)) || 'index.html';
-      if (!SITE.has(name)) {
+      served.push(name);
+      if (!SITE_FILES.has(name)) {
         res.writeHead(404).end();
         return;
       }
       res.writeHead(200, { 'Content-Type': TYPES[path.extname(name)], 'Cache-Control': 'no-store' });
-      res.end(fs.readFileSync(path.join(OUT, name)));
+      res.end(fs.readFileSync(path.join(SITE, name)));
     });
     server.listen(0, '127.0.0.1', () => resolve(server));
   });
@@ -200,14 +298,16 @@ async function clear(page) {
   await page.waitForFunction(() => document.querySelectorAll('#results li').length === 0);
 }
 
-// Gives files to the page's file input and waits until all are shown.
-async function give(page, names) {
+// Gives files to the page's file input, all at once, and waits until the
+// page has finished with them: shown items items in all (one for each file
+// unless a sidecar goes with its file).
+async function give(page, names, items = names.length) {
   const input = await page.$('#files');
   await input.uploadFile(...names.map(docPath));
   await page.waitForFunction(
     (n) => document.querySelectorAll('#results li').length === n &&
       document.getElementById('results').dataset.pending === '0',
-    { timeout: 30000 }, names.length);
+    { timeout: 30000 }, items);
 }
 
 async function canvasRows(page, name) {
@@ -248,19 +348,39 @@ function assertOnlyOwnRequests(page, base) {
 
 // ------------------------------------------------------------ the cases
 
+// The pixels of the page as the screen shows them, and where a canvas is in
+// them: for a check of what the browser draws, not of what the canvas holds.
+async function screenPixels(page, canvasIndex) {
+  const box = await page.evaluate((i) => {
+    const c = document.querySelectorAll('#results canvas')[i];
+    const view = c.parentElement;
+    view.scrollTop = 0;
+    view.scrollLeft = 0;
+    view.scrollIntoView({ block: 'start' });
+    const r = c.getBoundingClientRect();
+    const v = view.getBoundingClientRect();
+    // What of the canvas the view (within its border) and the window show.
+    const left = Math.max(r.left, v.left + view.clientLeft, 0);
+    const top = Math.max(r.top, v.top + view.clientTop, 0);
+    const right = Math.min(r.right, v.left + view.clientLeft + view.clientWidth, window.innerWidth);
+    const bottom = Math.min(r.bottom, v.top + view.clientTop + view.clientHeight, window.innerHeight);
+    return { x: r.left, y: r.top, left, top, right, bottom, ratio: window.devicePixelRatio };
+  }, canvasIndex);
+  const png = readPng(await page.screenshot({ type: 'png', path: path.join(OUT, 'zoom.png') }));
+  return { box, png };
+}
+
 describe('web viewer', () => {
   let page;
   let mode;
 
   before(async () => {
-    fs.mkdirSync(FILES, { recursive: true });
-    fs.writeFileSync(path.join(FILES, NOT_MACPAINT), Buffer.from(PNG_1X1, 'base64'));
-    assert.ok(fs.existsSync(path.join(FILES, HQX)), `${HQX} was not made`);
+    makeFixtures();
     server = await serve();
     origin = `http://127.0.0.1:${server.address().port}/`;
     profile = fs.mkdtempSync(path.join(os.tmpdir(), 'pntg-web-chromium-'));
     const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'];
+      '--disable-component-update', '--disable-sync', '--force-device-scale-factor=1'];
     if (process.getuid?.() === 0) args.push('--no-sandbox');
     browser = await puppeteer.launch({ executablePath: CHROMIUM, headless: false, userDataDir: profile, args });
     ({ page, mode } = await openPage(origin + 'index.html'));
@@ -288,33 +408,47 @@ describe('web viewer', () => {
     assert.deepEqual(label, ['Choose MacPaint files']);
   });
 
-  test('a document through the file input: the pixels of pntg-convert, its name as the alternative text', async () => {
-    await clear(page);
-    await give(page, [ONE]);
-    assertSameRows(await canvasRows(page, ONE), referenceRows(ONE), `the canvas of ${ONE}`);
-    const shown = await item(page, ONE);
-    assert.equal(shown.role, 'img');
-    assert.match(shown.label, new RegExp(ONE.replace(/\./g, '\\.')));
-    assert.equal(shown.details.Container, nativeVerdict(ONE).identity.container);
-  });
+  test('a corpus document through the file input: the pixels of pntg-convert, its name as the alternative text',
+    async () => {
+      await clear(page);
+      await give(page, [ONE]);
+      assertSameRows(await canvasRows(page, ONE), referenceRows(ONE), `the canvas of ${ONE}`);
+      const shown = await item(page, ONE);
+      assert.equal(shown.role, 'img');
+      assert.ok(shown.label.includes(ONE), `alternative text "${shown.label}" lacks the name`);
+      assert.equal(shown.details.Container, nativeVerdict(ONE).identity.container);
+    });
 
-  test('the same document as BinHex shows the same picture, named as BinHex', async () => {
-    await clear(page);
-    await give(page, [HQX]);
-    const native = nativeVerdict(HQX);
-    assert.equal(native.identity.container, 'binhex', 'the native core does not take the .hqx as BinHex');
-    assertSameRows(await canvasRows(page, HQX), referenceRows(ONE), `the canvas of ${HQX}`);
-    assert.equal((await item(page, HQX)).details.Container, 'binhex');
-  });
+  for (const c of SHOWN) {
+    test(`${c.file}: the picture of ${c.reference}, identified as ${c.container}`, async () => {
+      const native = nativeVerdict(c.file);
+      assert.equal(native.status, PNTG_OK, `the native core does not read ${c.file}: ${JSON.stringify(native)}`);
+      assert.equal(native.identity.container, c.container, `the native core takes ${c.file} for another container`);
+      assert.equal(Boolean(native.identity.first_uncovered_row), Boolean(c.short));
+      await clear(page);
+      await give(page, [c.file]);
+      assertSameRows(await canvasRows(page, c.file), referenceRows(c.reference), `the canvas of ${c.file}`);
+      const shown = await item(page, c.file);
+      assert.equal(shown.details.Container, c.container);
+      assert.ok(shown.text.includes(native.identity.reason), `"${shown.text}" lacks "${native.identity.reason}"`);
+      if (native.identity.name) assert.equal(shown.details['Mac name'], native.identity.name);
+      if (c.short) {
+        assert.equal(shown.details['Data end before row'], String(native.identity.first_uncovered_row));
+        assert.match(shown.text, /filled in black/);
+      }
+    });
+  }
 
   test('Download PNG gives the picture', async () => {
+    await clear(page);
+    await give(page, [SHOWN[0].file]);
     const downloads = path.join(OUT, 'downloads');
     fs.rmSync(downloads, { recursive: true, force: true });
     fs.mkdirSync(downloads);
     const cdp = await browser.target().createCDPSession();
     await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
     await page.click('#results li button.download');
-    const want = path.join(downloads, ONE + '.png'); // "tiger.mac.hqx" less its last extension
+    const want = path.join(downloads, 'tiger-macutils.png'); // the name less its last extension
     const deadline = Date.now() + 15000;
     while (!fs.existsSync(want) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
     assert.ok(fs.existsSync(want), `no ${want}; downloaded: ${fs.readdirSync(downloads).join(', ')}`);
@@ -323,39 +457,96 @@ describe('web viewer', () => {
     assertSameRows(rgbaToRows(png.rgba, want), referenceRows(ONE), 'the downloaded PNG');
   });
 
-  test('several files at once: a picture for each document and the core\'s reason for a file that is not MacPaint',
+  test('a file and its "._" sidecar given together are one document, typed by the sidecar', async () => {
+    const native = nativeVerdict(BARE, SIDECAR);
+    assert.equal(native.status, PNTG_OK, JSON.stringify(native));
+    assert.equal(native.identity.container, 'raw+appledouble');
+    await clear(page);
+    await give(page, [SIDECAR, BARE], 1);
+    assertSameRows(await canvasRows(page, BARE), referenceRows(ONE), `the canvas of ${BARE}`);
+    const shown = await item(page, BARE);
+    assert.equal(shown.details.Container, 'raw+appledouble');
+    assert.equal(shown.details['Type / creator'], 'PNTG / MPNT');
+    assert.equal(shown.details['Mac name'], native.identity.name);
+  });
+
+  test('files that cannot be shown get the core\'s message and no picture', async () => {
+    await clear(page);
+    await give(page, REFUSED.map((r) => r.file));
+    for (const r of REFUSED) {
+      const native = nativeVerdict(r.file);
+      assert.equal(native.status, r.status, `the native core says of ${r.file}: ${JSON.stringify(native)}`);
+      assert.ok(native.identity.reason.length > 0);
+      const shown = await item(page, r.file);
+      assert.ok(shown, `nothing shown for ${r.file}`);
+      assert.ok(shown.classes.includes('refused'), `${r.file} is not shown as refused`);
+      assert.equal(shown.role, null, `${r.file}: a refused file has no picture`);
+      const heading = native.error[0].toUpperCase() + native.error.slice(1) + ': ';
+      assert.ok(shown.text.includes(heading + native.identity.reason),
+        `"${shown.text}" lacks "${heading}${native.identity.reason}"`);
+    }
+    const status = await page.$eval('#status', (e) => e.textContent);
+    assert.equal(status, `0 pictures shown, ${REFUSED.length} files not shown.`);
+  });
+
+  test('several files at once: a picture for each document, in order, and the message for one that is not',
     async () => {
       await clear(page);
-      await give(page, [...DOCS, NOT_MACPAINT]);
+      const names = [...DOCS, 'not-macpaint.png'];
+      await give(page, names);
+      const order = await page.$$eval('#results li h2', (hs) => hs.map((h) => h.textContent));
+      assert.deepEqual(order, names);
       for (const doc of DOCS) assertSameRows(await canvasRows(page, doc), referenceRows(doc), `the canvas of ${doc}`);
-      const native = nativeVerdict(NOT_MACPAINT);
-      assert.equal(native.status, PNTG_E_NOT_MACPAINT, `the native core says of the PNG: ${JSON.stringify(native)}`);
-      const refused = await item(page, NOT_MACPAINT);
-      assert.ok(refused.classes.includes('refused'));
-      assert.equal(refused.role, null, 'a refused file has no picture');
-      assert.ok(native.identity.reason.length > 0);
-      assert.ok(refused.text.includes(native.identity.reason), `"${refused.text}" lacks "${native.identity.reason}"`);
+      assert.ok((await item(page, 'not-macpaint.png')).classes.includes('refused'));
       const status = await page.$eval('#status', (e) => e.textContent);
       assert.equal(status, `${DOCS.length} pictures shown, 1 file not shown.`);
+      await page.evaluate(() => window.scrollTo(0, 0));
       await page.screenshot({ path: path.join(OUT, 'screenshot.png') });
     });
 
-  test('zoom by whole factors, pixelated', async () => {
-    await page.select('#zoom', '3');
-    const size = await page.$eval('#results canvas', (c) => {
-      const r = c.getBoundingClientRect();
-      return [r.width, r.height, getComputedStyle(c).imageRendering, c.width, c.height];
-    });
-    assert.deepEqual(size, [3 * WIDTH, 3 * HEIGHT, 'pixelated', WIDTH, HEIGHT]);
-    await page.select('#zoom', '1');
+  test('zoom by whole factors: each picture pixel a square of screen pixels, nothing smoothed', async () => {
+    const rows = referenceRows(DOCS[0]);
+    for (const factor of [3, 1]) {
+      await page.select('#zoom', String(factor));
+      const size = await page.$eval('#results canvas', (c) => {
+        const r = c.getBoundingClientRect();
+        return [r.width, r.height, c.width, c.height];
+      });
+      assert.deepEqual(size, [factor * WIDTH, factor * HEIGHT, WIDTH, HEIGHT]);
+      const { box, png } = await screenPixels(page, 0);
+      assert.equal(box.ratio, 1);
+      // The layout may place the canvas between device pixels; the browser
+      // draws it from the nearest one.
+      box.x = Math.round(box.x);
+      box.y = Math.round(box.y);
+      for (const k of ['left', 'top']) box[k] = Math.ceil(box[k]);
+      for (const k of ['right', 'bottom']) box[k] = Math.floor(box[k]);
+      assert.ok(box.right - box.left >= 100 && box.bottom - box.top >= 100, 'too little of the canvas in view');
+      let checked = 0;
+      for (let y = box.top; y < box.bottom; y++) {
+        for (let x = box.left; x < box.right; x++) {
+          const ix = Math.floor((x - box.x) / factor), iy = Math.floor((y - box.y) / factor);
+          const black = (rows[iy * 72 + (ix >> 3)] >> (7 - (ix & 7))) & 1;
+          const o = 4 * (y * png.width + x);
+          const want = black ? 0 : 255;
+          const got = [png.rgba[o], png.rgba[o + 1], png.rgba[o + 2]];
+          if (got[0] !== want || got[1] !== want || got[2] !== want) {
+            assert.fail(`zoom ${factor}: screen ${x},${y} (picture ${ix},${iy}) is ${got}, not ${want}`);
+          }
+          checked++;
+        }
+      }
+      assert.ok(checked > 10000);
+    }
   });
 
   test('nothing is fetched but the page\'s own files, and nothing goes wrong on the page', () => {
     assertOnlyOwnRequests(page, origin);
+    assert.deepEqual(served.filter((n) => !SITE_FILES.has(n)), [], 'requests for files the site does not have');
   });
 
   test('from file:// the page reads a document too', async () => {
-    const { page: local, mode: localMode } = await openPage('file://' + path.join(OUT, 'index.html'));
+    const { page: local, mode: localMode } = await openPage('file://' + path.join(SITE, 'index.html'));
     try {
       console.log(`# from file:// the page decodes ${localMode === 'worker' ? 'in a Worker' : 'on its own thread'}`);
       await give(local, [ONE]);
@@ -368,52 +559,67 @@ describe('web viewer', () => {
     }
   });
 
+  // No time is asserted: the figures go to bench.md for docs/web.md.  The
+  // machine is shared, so the native program and the page take turns, three
+  // times for each document, and the least of each is kept.
   test('decode time: the page against the native core, side by side', async () => {
+    const TURNS = 3;
     const rows = [];
     for (const doc of DOCS) {
-      const native = JSON.parse(execFileSync(NATIVE, ['time', docPath(doc)], { encoding: 'utf8' }));
       const bytes = [...fs.readFileSync(docPath(doc))];
-      const wasm = await page.evaluate(async (name, data) => {
-        const buf = () => new Uint8Array(data).buffer;
-        let n = 1;
-        for (;;) {
-          const r = await window.pntgViewer.time(name, buf(), n);
-          if (r.status !== 0) return r;
-          if (r.ms * n >= 40 || n >= 1 << 20) { n = Math.max(1, Math.round(150 / Math.max(r.ms, 1e-6))); break; }
-          n *= 4;
-        }
-        const ms = [];
-        let hash = 0;
-        for (let i = 0; i < 7; i++) {
-          const r = await window.pntgViewer.time(name, buf(), n);
-          ms.push(r.ms);
-          hash = r.hash;
-        }
-        ms.sort((a, b) => a - b);
-        return { status: 0, hash, ms_min: ms[0], ms_median: ms[3], n };
-      }, doc, bytes);
-      assert.equal(wasm.status, 0, `${doc}: the page's decode failed`);
-      assert.equal(wasm.hash, native.hash, `${doc}: the page and the native core decode differently`);
+      let native = null;
+      let wasm = null;
+      for (let turn = 0; turn < TURNS; turn++) {
+        const n1 = JSON.parse(execFileSync(NATIVE, ['time', docPath(doc)], { encoding: 'utf8' }));
+        assert.equal(n1.status, PNTG_OK, `${doc}: the native decode failed`);
+        if (!native || n1.ms_min < native.ms_min) native = n1;
+        const w1 = await page.evaluate(async (name, data) => {
+          const buf = () => new Uint8Array(data).buffer;
+          // Calls per round: enough for a round of about 50 ms, as natively.
+          let n = 1;
+          for (;;) {
+            const r = await window.pntgViewer.time(name, buf(), n);
+            if (r.status !== 0) return r;
+            if (r.ms * n >= 12.5 || n >= 1 << 20) { n = Math.max(1, Math.round(50 / Math.max(r.ms, 1e-6))); break; }
+            n *= 4;
+          }
+          const ms = [];
+          let hash = 0;
+          for (let i = 0; i < 7; i++) {
+            const r = await window.pntgViewer.time(name, buf(), n);
+            ms.push(r.ms);
+            hash = r.hash;
+          }
+          ms.sort((a, b) => a - b);
+          return { status: 0, hash, ms_min: ms[0], ms_median: ms[3], n };
+        }, doc, bytes);
+        assert.equal(w1.status, PNTG_OK, `${doc}: the page's decode failed`);
+        assert.equal(w1.hash, n1.hash, `${doc}: the page and the native core decode differently`);
+        if (!wasm || w1.ms_min < wasm.ms_min) wasm = w1;
+      }
       rows.push({ doc, native, wasm });
     }
     const chrome = await browser.version();
     const cpu = (os.cpus()[0] || {}).model || 'unknown CPU';
     const lines = [
       `Decode time per document, ${new Date().toISOString().slice(0, 10)}, ${cpu} (${os.cpus().length} threads, shared),`,
-      `${chrome} (WebAssembly, in the page's Worker) against native g++ -O2, the same sources, one run.`,
-      'Minimum of 7 rounds of about 150 ms each (median in brackets), milliseconds per pntg_decode call.',
+      `${chrome} (WebAssembly -O3, in the page's Worker) against native g++ -O3, the same sources, one run.`,
+      'Per document the two took turns three times, 7 rounds of about 50 ms each a turn; the least round is',
+      'given (the median of its turn in brackets), in milliseconds per pntg_decode call.',
       '',
       '| document | bytes | native ms | wasm ms | wasm / native |',
       '|---|---:|---:|---:|---:|',
     ];
     let logSum = 0;
+    let worst = 0;
     for (const { doc, native, wasm } of rows) {
       const ratio = wasm.ms_min / native.ms_min;
       logSum += Math.log(ratio);
+      worst = Math.max(worst, ratio);
       lines.push(`| ${doc} | ${fs.statSync(docPath(doc)).size} | ${native.ms_min.toFixed(4)} (${native.ms_median.toFixed(4)}) ` +
         `| ${wasm.ms_min.toFixed(4)} (${wasm.ms_median.toFixed(4)}) | ${ratio.toFixed(2)} |`);
     }
-    lines.push('', `Geometric mean of wasm / native: ${Math.exp(logSum / rows.length).toFixed(2)}.`);
+    lines.push('', `wasm / native: geometric mean ${Math.exp(logSum / rows.length).toFixed(2)}, largest ${worst.toFixed(2)}.`);
     fs.writeFileSync(path.join(OUT, 'bench.md'), lines.join('\n') + '\n');
     console.log(lines.map((l) => '# ' + l).join('\n'));
   });

@@ -6,10 +6,12 @@
 #
 # Does its own set-up: builds the module and the site (web/build.sh) into
 # build/web, pntg-convert with CMake (in NATIVE_BUILD_DIR, by default
-# build/web-native), the native timing program, the BinHex copy of a corpus
-# document; installs puppeteer-core from web/package-lock.json (no browser
-# download: it drives the chromium on PATH); then runs web/test.js.
-# Leaves build/web/screenshot.png and build/web/bench.md.
+# build/web-native), the native timing program, the wrapped copies of a
+# corpus document (BinHex from macutils and from hfsutils, MacBinary from
+# hfsutils); installs puppeteer-core from web/package-lock.json when
+# web/node_modules lacks it (no browser download: it drives Debian's
+# chromium); then runs web/test.js.  Offline once node_modules is there.
+# Leaves build/web/screenshot.png, build/web/zoom.png and build/web/bench.md.
 set -euo pipefail
 
 WEB="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -22,7 +24,7 @@ if [ ! -d "$CORPUS" ]; then
   echo "web/test.sh: SKIP: no corpus at $CORPUS (the real MacPaint documents the page is given)"
   exit 0
 fi
-for tool in emcc node npm binhex g++ cmake; do
+for tool in emcc node npm binhex hformat hcopy hattrib macptopbm g++ cmake; do
   command -v "$tool" >/dev/null || { echo "web/test.sh: $tool not found (bash scripts/deps.sh)" >&2; exit 1; }
 done
 CHROMIUM="$(command -v chromium || true)"
@@ -35,34 +37,50 @@ echo "== web: pntg-convert in $NATIVE"
 if [ ! -f "$NATIVE/CMakeCache.txt" ]; then
   cmake -S "$ROOT" -B "$NATIVE" -DCMAKE_BUILD_TYPE=Release -DPNTG_BUILD_TESTS=OFF >/dev/null
 fi
-cmake --build "$NATIVE" -j4 --target pntg-convert >/dev/null
+cmake --build "$NATIVE" -j3 --target pntg-convert >/dev/null
 CONVERT="$NATIVE/cli/pntg-convert"
 [ -x "$CONVERT" ] || { echo "web/test.sh: no $CONVERT" >&2; exit 1; }
 
 echo "== web: the native timing program"
-# The same sources and flags as the module, for this machine, -O2.
+# The same sources as the module, for this machine, with the flags of the
+# Release build (-O3 -DNDEBUG), the module's being -O3.
 BENCH_DIR="$ROOT/build/web-native/native_bench"
 mkdir -p "$BENCH_DIR"
 INC=(-I"$ROOT/include" -I"$ROOT/src" -I"$ROOT/hostcore")
 objs=()
 for f in "$ROOT"/src/vs_pntg.cpp "$ROOT"/src/vsd_pntg.cpp "$ROOT"/src/vs_heap.cpp; do
   o="$BENCH_DIR/src_$(basename "${f%.cpp}").o"
-  g++ -O2 -std=c++17 -Wall -Wextra "${INC[@]}" -DVS_PNTG_BUILD -fno-exceptions -fno-rtti -c "$f" -o "$o"
+  g++ -O3 -DNDEBUG -std=c++17 -Wall -Wextra "${INC[@]}" -DVS_PNTG_BUILD -fno-exceptions -fno-rtti -c "$f" -o "$o"
   objs+=("$o")
 done
 for f in "$ROOT"/hostcore/*.cpp "$WEB"/native_bench.cpp; do
   o="$BENCH_DIR/$(basename "$(dirname "$f")")_$(basename "${f%.cpp}").o"
-  g++ -O2 -std=c++17 -Wall -Wextra "${INC[@]}" -DPNTG_HOST_BUILD -DPNTG_HOST_NO_DLOPEN -c "$f" -o "$o"
+  g++ -O3 -DNDEBUG -std=c++17 -Wall -Wextra "${INC[@]}" -DPNTG_HOST_BUILD -DPNTG_HOST_NO_DLOPEN -c "$f" -o "$o"
   objs+=("$o")
 done
-g++ -O2 "${objs[@]}" -o "$BENCH_DIR/native_bench"
+g++ -O3 "${objs[@]}" -o "$BENCH_DIR/native_bench"
 
 echo "== web: test files"
 FILES="$OUT/test-files"
 rm -rf "$FILES"
 mkdir -p "$FILES"
+DOC="$CORPUS/ciderpress2_tiger.mac"
 # BinHex 4.0 made by macutils from the bare data fork, typed as MacPaint.
-binhex -d -t PNTG -c MPNT "$CORPUS/ciderpress2_tiger.mac" >"$FILES/ciderpress2_tiger.mac.hqx"
+binhex -d -t PNTG -c MPNT "$DOC" >"$FILES/tiger-macutils.hqx"
+# BinHex 4.0 and MacBinary II made by hfsutils from a file on a small HFS
+# volume.  hfsutils keeps its current volume in $HOME/.hcwd.
+(
+  export HOME="$FILES/hfs"
+  mkdir -p "$HOME"
+  dd if=/dev/zero of="$HOME/volume.hfs" bs=1024 count=800 status=none
+  hformat -l Test "$HOME/volume.hfs" >/dev/null
+  hcopy -r "$DOC" :Tiger
+  hattrib -t PNTG -c MPNT :Tiger
+  hcopy -b :Tiger "$FILES/tiger-hfsutils.hqx"
+  hcopy -m :Tiger "$FILES/tiger-hfsutils.bin"
+  humount >/dev/null
+)
+rm -rf "$FILES/hfs"
 
 echo "== web: puppeteer-core"
 if [ ! -f "$WEB/node_modules/.package-lock.json" ] || [ "$WEB/package-lock.json" -nt "$WEB/node_modules/.package-lock.json" ]; then
@@ -70,5 +88,5 @@ if [ ! -f "$WEB/node_modules/.package-lock.json" ] || [ "$WEB/package-lock.json"
 fi
 
 echo "== web: the page in $("$CHROMIUM" --version 2>/dev/null | head -1)"
-PNTG_WEB_OUT="$OUT" PNTG_CORPUS="$CORPUS" PNTG_CONVERT="$CONVERT" PNTG_NATIVE="$BENCH_DIR/native_bench" \
+PNTG_WEB_OUT="$OUT" PNTG_WEB_SITE="$OUT/site" PNTG_CORPUS="$CORPUS" PNTG_CONVERT="$CONVERT" PNTG_NATIVE="$BENCH_DIR/native_bench" PNTG_MACPTOPBM="$(command -v macptopbm)" \
   PNTG_CHROMIUM="$CHROMIUM" node --test-reporter=spec "$WEB/test.js"
