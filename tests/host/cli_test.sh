@@ -141,21 +141,38 @@ group_batch() {
   [ "$(ls -A partial | wc -l)" = 2 ] || fail "a failed batch left $(ls -A partial)"
 }
 
+# Every name under DIR with its kind and link target, and every file's sum.
+snapshot() {
+  (cd "$1" && find . -printf '%p %y %l\n' | LC_ALL=C sort && find . -type f -exec md5sum {} + | LC_ALL=C sort -k2)
+}
+
 group_errors() {
   make_docs
   head -c 2000 docs/noise.mac >short.mac
+  pnmtopng docs/gray.pbm >notmac.png 2>/dev/null
   mkdir adir.mac
   # name | status | standard error (a grep -E pattern) | arguments (eval'd)
   while IFS='|' read -r name want_rc pattern args; do
     [ -n "$name" ] || continue
     dir=$work/case
     rm -rf "$dir"
-    mkdir "$dir"
+    mkdir "$dir" "$dir/d1"
     cp docs/gray.mac "$dir/doc.mac"
     cp short.mac "$dir/short.mac"
     printf '6' >"$dir/six.mac"
     printf 'old\n' >"$dir/out.png"
-    before=$(ls -A "$dir")
+    cp docs/gray.mac "$dir/pic.png" # a MacPaint document under a PNG's name
+    ln "$dir/doc.mac" "$dir/hard.png"
+    ln -s doc.mac "$dir/link.png"
+    cp notmac.png "$dir/notmac.mac"
+    cp notmac.png "$dir/esc"$'\033'"[1m.mac"
+    cp docs/gray.mac "$dir/d1/y.mac"
+    cp docs/gray.mac "$dir/d1/y.pntg"
+    ln "$dir/d1/y.mac" "$dir/d1/doc.png"
+    ln -s d1 "$dir/d1link"
+    cp docs/gray.mac "$dir/z.mac"
+    cp docs/gray.mac "$dir/z.pntg"
+    before=$(snapshot "$dir")
     eval "set -- $args"
     (cd "$dir" && run "$bin" "$@" && printf '%s\n%s\n' "$rc" "$err" >"$work/result")
     got_rc=$(head -1 "$work/result")
@@ -163,32 +180,84 @@ group_errors() {
     [ "$got_rc" = "$want_rc" ] || fail "$name: status $got_rc, not $want_rc ('$got_err')"
     echo "$got_err" | grep -Eq -- "$pattern" || fail "$name: standard error '$got_err' does not match '$pattern'"
     [ "$(echo "$got_err" | wc -l)" = 1 ] || [ "$want_rc" = 2 ] || fail "$name: more than one line: '$got_err'"
-    [ "$(ls -A "$dir")" = "$before" ] || fail "$name: left files behind: $(ls -A "$dir" | tr '\n' ' ')"
-    [ "$(cat "$dir/out.png")" = old ] || fail "$name: the existing out.png was changed"
+    [ "$(snapshot "$dir")" = "$before" ] || fail "$name: files changed: $(diff <(echo "$before") <(snapshot "$dir") | tr '\n' ' ')"
   done <<'TABLE'
 missing input|1|^pntg-convert: missing.mac: cannot read it: No such file or directory$|missing.mac -o out.png
 input is a directory|1|^pntg-convert: \.\./adir.mac: cannot read it: Is a directory$|../adir.mac -o out.png
 output directory missing|1|^pntg-convert: doc.mac: cannot write nodir/out.png: output directory nodir does not exist$|doc.mac -o nodir/out.png
 -d directory missing|1|^pntg-convert: doc.mac: cannot write nodir/doc.png: output directory nodir does not exist$|doc.mac -d nodir
-filter missing|1|^pntg-convert: doc.mac: cannot load the filter \./nofilter.so: No such file or directory$|doc.mac -o out.png --filter ./nofilter.so
-filter not a library|1|^pntg-convert: doc.mac: cannot load the filter doc.mac: .*|doc.mac -o out.png --filter doc.mac
-filter lacks VwGetRtns|1|^pntg-convert: doc.mac: cannot load the filter [^ ]*libpntg_fake_no_entry.so: it has no VwGetRtns$|doc.mac -o out.png --filter "$noentry"
+not a MacPaint document|1|^pntg-convert: notmac.mac: not a MacPaint document: it is a PNG image$|notmac.mac -o out.png
+not MacPaint, in a batch|1|^pntg-convert: notmac.mac: not a MacPaint document: it is a PNG image$|notmac.mac -d d1
+input overwritten: the same name|1|^pntg-convert: pic.png: refused: the output pic.png is its own input; nothing written$|pic.png
+input overwritten: -o the input|1|^pntg-convert: doc.mac: refused: the output doc.mac is its own input; nothing written$|doc.mac -o doc.mac --format png
+input overwritten: a hard link|1|^pntg-convert: doc.mac: refused: the output hard.png is its own input; nothing written$|doc.mac -o hard.png
+input overwritten: a symlink|1|^pntg-convert: doc.mac: refused: the output link.png is its own input; nothing written$|doc.mac -o link.png
+input overwritten: another input|1|^pntg-convert: doc.mac: refused: the output d1/doc.png is the input d1/y.mac; nothing written$|-d d1 doc.mac d1/y.mac
+input overwritten: in a batch|1|^pntg-convert: pic.png: refused: the output \./pic.png is its own input; nothing written$|-j 2 -d . doc.mac pic.png
+filter missing, said once|1|^pntg-convert: cannot load the filter \./nofilter.so: No such file or directory$|doc.mac short.mac z.mac -d d1 --filter ./nofilter.so
+filter not a library|1|^pntg-convert: cannot load the filter doc.mac: .*|doc.mac -o out.png --filter doc.mac
+filter lacks VwGetRtns|1|^pntg-convert: cannot load the filter [^ ]*libpntg_fake_no_entry.so: (.* )?it has no VwGetRtns$|doc.mac -o out.png --filter "$noentry"
 VwStreamOpen refuses|1|^pntg-convert: doc.mac: the filter refused the document \(VwStreamOpen gave -1\)$|doc.mac -o out.png --filter "$refusing"
-VwStreamOpen has no memory|1|^pntg-convert: six.mac: the filter has no memory for the document \(VwStreamOpen gave -6\)$|six.mac -o out.png --filter "$refusing"
+VwStreamOpen has no memory|1|^pntg-convert: six.mac: the filter has no memory for the document \(VwStreamOpen gave -6\)$|--force six.mac -o out.png --filter "$refusing"
 truncated with --strict|1|^pntg-convert: short.mac: the data end early: row [0-9]+ of 720 .*not converted \(--strict\)$|--strict short.mac -o out.png
+a newline in a name|1|^pntg-convert: new\\nline\.mac: cannot read it: No such file or directory$|$'new\nline.mac' -o out.png
+an escape in a name|1|^pntg-convert: esc\\x1b\[1m\.mac: not a MacPaint document: it is a PNG image$|$'esc\033[1m.mac' -o out.png
 no input|2|no input given|
 -o with two inputs|2|-o names one output|doc.mac short.mac -o out.png
 -o and -d|2|-o and -d do not go together|doc.mac -o x.png -d .
+-o twice|2|-o given twice|doc.mac -o x.png -o y.png
+-d twice|2|-d given twice|doc.mac -d . -d d1
+-d twice, long form|2|-d given twice|doc.mac --directory=. --directory d1
 unknown option|2|unknown option '--bogus'|--bogus doc.mac
 --jobs 0|2|--jobs takes a number|--jobs 0 doc.mac
 --jobs word|2|--jobs takes a number|-j many doc.mac
+--size 0|2|--size takes a number|--size 0 doc.mac
+--size as PBM|2|--size writes PNG, not PBM|--size 64 doc.mac -o x.pbm
+--size IN OUT onto a document|2|short.mac is there and is not a PNG, so it is not replaced|--size 64 doc.mac short.mac
 unknown extension|2|cannot tell the format of 'out.gif'|doc.mac -o out.gif
 bad --format|2|--format is png or pbm|--format gif doc.mac
 standard input without -o|2|reading standard input needs -o OUT|-
 standard input twice|2|standard input \('-'\) given more than once|- - -o out.png
 two inputs one output|2|two inputs would both write \./doc.png|doc.mac ../case/doc.mac -d .
+two spellings one output|2|two inputs would both write \./z.png|--jobs 2 z.mac ./z.pntg
+one output through a symlinked directory|2|two inputs would both write d1link/y.png|d1/y.mac d1link/y.pntg
+an unescaped name in a usage error|2|unknown option '--x\\ny'|$'--x\ny' doc.mac
 -o without a value|2|-o needs a value|doc.mac -o
 TABLE
+
+  # --force converts what identification refuses.
+  cp notmac.png forced.mac
+  run "$bin" --force forced.mac -o forced.png
+  [ "$rc" = 0 ] && [ "$(pngtopnm forced.png 2>/dev/null | pamfile)" = "stdin:	PBM raw, 576 by 720" ] ||
+    fail "--force: status $rc, '$err'"
+  cmp -s forced.mac notmac.png || fail "--force changed its input"
+
+  # Input that is not a regular file is read only up to the host core's cap
+  # (1 MiB): /dev/zero is refused at once, and a pipe is not read further.
+  run timeout 60 /usr/bin/time -f '%M' -o "$work/rss" "$bin" /dev/zero -o zero.png
+  [ "$rc" = 1 ] && [ "$err" = "pntg-convert: /dev/zero: not read: more than 1 MiB, larger than any MacPaint document" ] ||
+    fail "/dev/zero: status $rc, '$err'"
+  rss=$(tail -1 "$work/rss")
+  [ "$rss" -lt $((128 * 1024)) ] || fail "/dev/zero: $rss KiB resident at most"
+  [ ! -e zero.png ] && [ -z "$(temps_in .)" ] || fail "/dev/zero left a file"
+  set +e
+  /usr/bin/python3 -c '
+import sys
+sent, block = 0, bytes(65536)
+try:
+    while sent < (64 << 20):
+        sys.stdout.buffer.write(block)
+        sys.stdout.buffer.flush()
+        sent += len(block)
+except BrokenPipeError:
+    pass
+open(sys.argv[1], "w").write(str(sent))
+' "$work/sent" 2>/dev/null | timeout 60 "$bin" - -o zero.png 2>"$work/stderr"
+  set -e
+  sent=$(cat "$work/sent")
+  [ "$sent" -le $(((1 << 20) + (1 << 18))) ] || fail "a pipe of zeros was read to $sent bytes"
+  grep -q '^pntg-convert: standard input: not read: ' "$work/stderr" || fail "a pipe of zeros: '$(cat "$work/stderr")'"
+
   # Output onto an existing directory: the rename fails after the temporary
   # file is written, which must then be gone.
   dir=$work/case2
