@@ -357,17 +357,173 @@ group_misc() {
   info=$(cat stdout)
   little=$(printf '\001\000' | od -An -tu2 | tr -d ' ')
   [ "$little" = 1 ] && order=little-endian || order=big-endian
-  for want in "^private area \(2\): +1080 bytes$" '^file id \(7\): +1518 "Macintosh Paint"$' \
-    "^build date \(8\): +[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4}$" "^build time \(9\): +[0-9]{2}:[0-9]{2}:[0-9]{2}$" \
-    "^byte order \(12\): +$order " "^filter: +/"; do
+  for want in '^filter: +/' '^name: +Macintosh Paint$' '^file ids: +1518$' '^private area: +1080 bytes$' \
+    '^build date: +[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4}$' '^build time: +[0-9]{2}:[0-9]{2}:[0-9]{2}$' \
+    "^byte order: +$order " '^other items: +1: 8, 3: 0, 4: 400, 5: 440, 6: 1, 10: 0, 11: 0$'; do
     echo "$info" | grep -Eq "$want" || fail "--info lacks /$want/: $info"
   done
-  [ "$(echo "$info" | grep -c '')" = 13 ] || fail "--info: not the filter and twelve items"
+  [ -z "$(echo "$info" | grep -vE '^[a-z ]+: +[^ ]')" ] || fail "--info has unlabelled lines: $info"
   # Nothing in ../lib beside the build tree's program: the build tree's filter.
   loaded=$(echo "$info" | sed -n 's/^filter: *//p')
   [ "$(realpath "$loaded")" = "$(realpath "$built")" ] || fail "--info loaded $loaded, not $built"
+  run "$bin" --info --json
+  [ "$rc" = 0 ] && /usr/bin/python3 -c '
+import json, sys
+lines = open(sys.argv[1]).read().splitlines()
+assert len(lines) == 1, lines
+d = json.loads(lines[0])
+assert d["name"] == "Macintosh Paint" and d["file_ids"] == [1518] and d["private_area"] == 1080, d
+assert d["items"] == {"1": 8, "3": 0, "4": 400, "5": 440, "6": 1, "10": 0, "11": 0}, d
+assert d["byte_order"] == sys.argv[2], d
+' stdout "$order" || fail "--info --json: status $rc, $(cat stdout)"
   run "$bin" --info --filter "$noentry"
   [ "$rc" = 1 ] && echo "$err" | grep -q "has no VwGetRtns" || fail "--info with a broken filter: $rc '$err'"
+
+  # --identify: one line a file, exit 0 only when every file is MacPaint.
+  pnmtopng docs/gray.pbm >notmac.png 2>/dev/null
+  printf 'hello\n' >hello.txt
+  run "$bin" --identify docs/gray.mac notmac.png hello.txt missing.mac
+  [ "$rc" = 1 ] || fail "--identify with foreign files: status $rc"
+  [ "$(sed -n 1p stdout)" = "docs/gray.mac: MacPaint (raw, score 100): a MacPaint document" ] &&
+    sed -n 2p stdout | grep -Eq '^notmac.png: not MacPaint \(none, score [0-9]+\): a PNG image$' &&
+    sed -n 3p stdout | grep -Eq '^hello.txt: not MacPaint \(none, score [0-9]+\): a text file$' &&
+    sed -n 4p stdout | grep -Eq '^missing.mac: not MacPaint .*No such file or directory$' &&
+    [ "$(grep -c '' stdout)" = 4 ] || fail "--identify said: $(cat stdout)"
+  run "$bin" --identify docs/gray.mac docs/white.mac
+  [ "$rc" = 0 ] || fail "--identify of MacPaint documents: status $rc"
+  docs=(docs/gray.mac notmac.png)
+  if [ -d "$corpus" ]; then docs+=("$corpus"/*.mac); else echo "no corpus at $corpus: --identify reads the made documents only"; fi
+  run "$bin" --identify --json "${docs[@]}"
+  [ "$rc" = 1 ] && /usr/bin/python3 -c '
+import json, sys
+lines = open(sys.argv[1]).read().splitlines()
+files = sys.argv[2:]
+assert len(lines) == len(files), lines
+keys = {"file", "macpaint", "container", "score", "reason", "name", "type", "creator", "created", "modified",
+        "version", "realigned_rows", "first_uncovered_row", "trailing_bytes"}
+for line, name in zip(lines, files):
+    d = json.loads(line)
+    assert keys <= set(d), (name, sorted(keys - set(d)))
+    assert d["file"] == name, (d["file"], name)
+    assert d["macpaint"] is (name != "notmac.png"), d
+    assert isinstance(d["score"], int) and 0 <= d["score"] <= 100, d
+    if name == "notmac.png":
+        assert d["reason"] == "a PNG image", d
+' stdout "${docs[@]}" || fail "--identify --json: status $rc, $(cat stdout)"
+
+  # --size N: within N x N, never enlarged, each pixel the mean of the
+  # samples it covers; netpbm's pamscale -linear mixes the samples the same
+  # way.  The thumbnailer form IN OUT, onto a new file, an empty one and an
+  # earlier PNG.
+  macptopbm "$sample" >sample.pbm 2>/dev/null
+  : >empty.out
+  for case in "128 new.out" "64 empty.out" "33 notmac.png" "720 s720.png" "1000 s1000.png"; do
+    set -- $case
+    run "$bin" --size "$1" "$sample" "$2"
+    [ "$rc" = 0 ] && [ -z "$err" ] || fail "--size $1 $2: status $rc, '$err'"
+    pngtopnm "$2" >thumb.pgm 2>/dev/null || { fail "--size $1: not a PNG"; continue; }
+    n=$(($1 < 720 ? $1 : 720))
+    [ "$(od -An -tu1 -j24 -N2 "$2" | tr -s ' ')" = " 8 0" ] || fail "--size $1: not 8-bit gray"
+    pamscale -linear -xyfit "$n" "$n" sample.pbm 2>/dev/null | pamdepth 255 >peer.pgm
+    [ "$(pamfile <thumb.pgm)" = "$(pamfile <peer.pgm)" ] || fail "--size $1: $(pamfile <thumb.pgm), not $(pamfile <peer.pgm)"
+    read -r w h < <(pamfile <thumb.pgm | sed 's/.* \([0-9]*\) by \([0-9]*\) .*/\1 \2/')
+    [ "$w" -le "$n" ] && [ "$h" -le "$n" ] && { [ "$w" = "$n" ] || [ "$h" = "$n" ]; } || fail "--size $1: $w x $h"
+    most=$(pamarith -difference thumb.pgm peer.pgm | pamsumm -max -brief)
+    [ "$most" -le 1 ] || fail "--size $1: gray levels differ from pamscale's by up to $most"
+  done
+  pamdepth 255 sample.pbm | pamtopnm >sample.pgm
+  pngtopnm s1000.png | cmp -s - sample.pgm || fail "--size 1000 is not the picture itself"
+
+  # PNG metadata: the Mac file name as Title (the file's own name for a bare
+  # data fork), the modification date as tIME and Creation Time, the software.
+  cp docs/ramp.mac dated.mac
+  touch -d '2001-02-03 04:05:06 UTC' dated.mac
+  with_macbinary docs/ramp.mac named.mac
+  for case in "dated.mac dated.mac 2001-02-03T04:05:06Z" "named.mac pic -"; do
+    set -- $case
+    run "$bin" "$1" -o meta.png
+    [ "$rc" = 0 ] || fail "metadata of $1: status $rc"
+    /usr/bin/python3 -c '
+import struct, sys, zlib
+data = open(sys.argv[1], "rb").read()
+at, texts, time = 8, {}, None
+while at < len(data):
+    n, kind = struct.unpack(">I4s", data[at:at + 8])
+    body = data[at + 8:at + 8 + n]
+    at += 12 + n
+    if kind == b"tEXt":
+        k, v = body.split(b"\0", 1)
+        texts[k.decode()] = v.decode("latin-1")
+    elif kind == b"iTXt":
+        k, rest = body.split(b"\0", 1)
+        texts[k.decode()] = rest[2:].split(b"\0", 2)[2].decode()
+    elif kind == b"tIME":
+        time = "%04d-%02d-%02dT%02d:%02d:%02dZ" % struct.unpack(">HBBBBB", body)
+title, created, software = sys.argv[2:5]
+assert texts.get("Title") == title, texts
+assert texts.get("Software") == software, texts
+if created != "-":
+    assert time == created and texts.get("Creation Time") == created, (time, texts)
+' meta.png "$2" "$3" "pntg-convert $version" || fail "metadata of $1"
+  done
+
+  # Replacing an output keeps its permission bits; a new one takes the umask.
+  printf 'old\n' >kept.png
+  chmod 640 kept.png
+  run "$bin" docs/gray.mac -o kept.png
+  [ "$rc" = 0 ] && [ "$(stat -c %a kept.png)" = 640 ] && pngtopnm kept.png 2>/dev/null | cmp -s - docs/gray.pbm ||
+    fail "replacing kept.png: status $rc, mode $(stat -c %a kept.png)"
+  (umask 027 && "$bin" docs/gray.mac -o fresh.png)
+  [ "$(stat -c %a fresh.png)" = 640 ] || fail "a new output under umask 027 has mode $(stat -c %a fresh.png)"
+
+  # An AppleDouble sidecar given as an input is skipped with a notice.
+  mkdir side
+  cp docs/gray.mac side/doc.mac
+  {
+    printf '\000\005\026\007\000\002\000\000'
+    head -c 16 /dev/zero
+    printf '\000\001\000\000\000\011\000\000\000\046\000\000\000\040PNTGMPNT'
+    head -c 24 /dev/zero
+  } >side/._doc.mac
+  run "$bin" -d side side/doc.mac side/._doc.mac
+  [ "$rc" = 0 ] && echo "$err" | grep -Eq '^pntg-convert: side/\._doc\.mac: skipped: .+$' &&
+    [ "$(echo "$err" | wc -l)" = 1 ] || fail "a sidecar input: status $rc, '$err'"
+  [ -f side/doc.png ] && [ ! -e side/._doc.png ] || fail "a sidecar input: wrote $(ls -A side | tr '\n' ' ')"
+
+  # A writer that packs the whole picture as one stream, its runs across
+  # the row ends: re-cut and drawn as macptopbm draws it, said once;
+  # --no-realign keeps the filter's own rule.
+  /usr/bin/python3 -c '
+import sys
+pbm = open(sys.argv[1], "rb").read()
+bits = pbm[pbm.index(b"\n", 3) + 1:]
+assert len(bits) == 51840
+out, i = bytearray(512), 0
+while i < len(bits):
+    n = 1
+    while i + n < len(bits) and n < 128 and bits[i + n] == bits[i]:
+        n += 1
+    if n >= 2:
+        out += bytes([257 - n, bits[i]])
+        i += n
+        continue
+    j = i
+    while j < len(bits) and j - i < 128 and not (j + 1 < len(bits) and bits[j + 1] == bits[j]):
+        j += 1
+    j = max(j, i + 1)
+    out += bytes([j - i - 1]) + bits[i:j]
+    i = j
+open(sys.argv[2], "wb").write(out)
+' docs/text.pbm stream.mac
+  macptopbm stream.mac >stream.peer.pbm 2>/dev/null
+  cmp -s stream.peer.pbm docs/text.pbm || fail "macptopbm does not draw the one-stream document (fixture)"
+  run "$bin" stream.mac -o stream.pbm
+  [ "$rc" = 0 ] && echo "$err" | grep -Eq '^pntg-convert: stream\.mac: packets run across row ends in [1-9][0-9]* rows; re-cut at the row ends$' &&
+    [ "$(echo "$err" | wc -l)" = 1 ] || fail "one-stream document: status $rc, '$err'"
+  cmp -s stream.pbm docs/text.pbm || fail "one-stream document: the picture differs from macptopbm's"
+  run "$bin" --no-realign stream.mac -o norealign.pbm
+  [ "$rc" = 0 ] && ! echo "$err" | grep -q 're-cut' || fail "--no-realign: status $rc, '$err'"
+  ! cmp -s norealign.pbm docs/text.pbm || fail "--no-realign gave the re-cut picture"
 
   # --preview: fitted to the terminal, one character per 2 x 2 cell quarter;
   # white draws as blanks, black as full blocks; no file is written.
