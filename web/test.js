@@ -61,6 +61,9 @@ const SHOWN = [
   { file: 'tiger-hfsutils.bin', container: 'macbinary2', reference: ONE }, // hfsutils hcopy -m
   // The first 9,000 bytes: the rows from where the data end are black.
   { file: 'tiger-short.mac', container: 'raw', reference: 'tiger-short.mac', short: true },
+  // A name with quotes, markup and a letter outside ASCII, which goes to the
+  // core as UTF-8 and comes back in its JSON.
+  { file: 'tiger "café" <b>.mac', container: 'raw', reference: ONE },
 ];
 
 // A bare data fork without an extension, and its AppleDouble "._" file
@@ -71,6 +74,7 @@ const SIDECAR = '._tiger';
 // Files the page must refuse, each with the status the native core gives.
 const REFUSED = [
   { file: 'not-macpaint.png', status: PNTG_E_NOT_MACPAINT }, // a 1 by 1 PNG
+  { file: 'empty.mac', status: PNTG_E_NOT_MACPAINT },
   { file: 'too-large.mac', status: PNTG_E_TOO_LARGE }, // ONE, then zeros past the cap
   { file: 'damaged.hqx', status: PNTG_E_DAMAGED }, // one character of the BinHex changed
   { file: '._elsewhere', status: PNTG_E_SIDECAR }, // a sidecar given without its file
@@ -117,6 +121,8 @@ function makeFixtures() {
   const doc = fs.readFileSync(path.join(CORPUS, ONE));
   const write = (name, bytes) => fs.writeFileSync(path.join(FILES, name), bytes);
   write('tiger-short.mac', doc.subarray(0, 9000));
+  write(SHOWN[SHOWN.length - 1].file, doc);
+  write('empty.mac', Buffer.alloc(0));
   write(BARE, doc);
   write(SIDECAR, appleDouble('PNTG', 'MPNT', 'Tiger'));
   write('not-macpaint.png', Buffer.from(PNG_1X1, 'base64'));
@@ -455,6 +461,23 @@ describe('web viewer', () => {
     const png = readPng(fs.readFileSync(want));
     assert.deepEqual([png.width, png.height], [WIDTH, HEIGHT]);
     assertSameRows(rgbaToRows(png.rgba, want), referenceRows(ONE), 'the downloaded PNG');
+  });
+
+  test('files dropped on the page are shown as chosen ones are', async () => {
+    await clear(page);
+    const names = [ONE, 'not-macpaint.png'];
+    const files = names.map((n) => ({ name: n, bytes: [...fs.readFileSync(docPath(n))] }));
+    await page.evaluate((list) => {
+      const dt = new DataTransfer();
+      for (const f of list) dt.items.add(new File([new Uint8Array(f.bytes)], f.name));
+      const zone = document.getElementById('drop');
+      zone.dispatchEvent(new DragEvent('dragover', { bubbles: true, cancelable: true, dataTransfer: dt }));
+      zone.dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: dt }));
+    }, files);
+    await page.waitForFunction(() => document.querySelectorAll('#results li').length === 2 &&
+      document.getElementById('results').dataset.pending === '0', { timeout: 30000 });
+    assertSameRows(await canvasRows(page, ONE), referenceRows(ONE), `the canvas of the dropped ${ONE}`);
+    assert.ok((await item(page, 'not-macpaint.png')).classes.includes('refused'));
   });
 
   test('a file and its "._" sidecar given together are one document, typed by the sidecar', async () => {
