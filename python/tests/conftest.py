@@ -62,3 +62,16 @@ def text_file(tmp_path_factory):
     path = tmp_path_factory.mktemp("text") / "notes.txt"
     path.write_text("Shopping list\n- eggs\n- flour\n" * 40)
     return path
+
+
+@pytest.fixture
+def corpus_file():
+    """corpus_file(name) -> the corpus document's path; skips when it is absent."""
+
+    def find(name):
+        path = CORPUS / name
+        if not path.is_file():
+            pytest.skip("no %s in the corpus at %s" % (name, CORPUS))
+        return path
+
+    return find

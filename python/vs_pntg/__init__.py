@@ -15,6 +15,7 @@ For Pillow, import vs_pntg.MacPaintImagePlugin.
 
 import dataclasses
 import datetime
+import errno
 import os
 from typing import Optional
 
@@ -32,6 +33,7 @@ __all__ = [
     "WIDTH",
     "HEIGHT",
     "ROW_BYTES",
+    "IMAGE_BYTES",
     "MAX_INPUT",
 ]
 
@@ -41,6 +43,7 @@ core_version = _lib.version  # the host core actually loaded
 WIDTH = _lib.WIDTH
 HEIGHT = _lib.HEIGHT
 ROW_BYTES = _lib.ROW_BYTES
+IMAGE_BYTES = _lib.IMAGE_BYTES
 MAX_INPUT = _lib.MAX_INPUT
 
 
@@ -159,10 +162,12 @@ def _read_file(f):
     left = MAX_INPUT + 1
     while left > 0:
         chunk = f.read(left)
-        if not chunk:
-            break
+        if chunk is None:  # a non-blocking file with nothing ready
+            raise BlockingIOError(errno.EAGAIN, "the file has no data ready; read it whole and pass the bytes")
         if not isinstance(chunk, (bytes, bytearray)):
             raise TypeError("a binary file object is needed: read() gave %s" % type(chunk).__name__)
+        if not chunk:
+            break
         chunks.append(chunk)
         left -= len(chunk)
     return chunks[0] if len(chunks) == 1 and isinstance(chunks[0], bytes) else b"".join(chunks)

@@ -1,0 +1,300 @@
+"""The vs_pntg module: identify() and decode() over paths, bytes and file
+objects, checked against pntg-convert, a separate program on the same core."""
+
+import concurrent.futures
+import io
+import json
+import os
+import struct
+import subprocess
+
+import pytest
+
+import vs_pntg
+from conftest import CONVERT, SAMPLE, all_documents
+
+
+def convert_pbm(path, *options):
+    """pntg-convert's picture of a document: the 720 rows of a raw PBM, which
+    packs pixels as MacPaint does (the first in the high bit, a set bit black)."""
+    run = subprocess.run([CONVERT, *options, "--format", "pbm", "-o", "-", str(path)], check=True, capture_output=True)
+    head = b"P4\n576 720\n"
+    assert run.stdout.startswith(head), run.stdout[:20]
+    bits = run.stdout[len(head) :]
+    assert len(bits) == vs_pntg.IMAGE_BYTES
+    return bits
+
+
+def convert_identity(path):
+    """pntg-convert's identification of a file, as its JSON line."""
+    run = subprocess.run([CONVERT, "--identify", "--json", str(path)], capture_output=True, text=True)
+    assert run.returncode in (0, 1), run.stderr
+    return json.loads(run.stdout)
+
+
+def as_json_date(moment):
+    if moment is None:
+        return None
+    text = moment.isoformat()
+    return text[: -len("+00:00")] + "Z" if text.endswith("+00:00") else text
+
+
+def python_fields(identity):
+    """The Identity in the JSON line's terms."""
+    return {
+        "macpaint": identity.macpaint,
+        "container": identity.container,
+        "score": identity.score,
+        "reason": identity.reason,
+        "name": identity.name,
+        "type": identity.type,
+        "creator": identity.creator,
+        "created": as_json_date(identity.created),
+        "modified": as_json_date(identity.modified),
+        "version": identity.version,
+        "realigned_rows": identity.realigned_rows,
+        "first_uncovered_row": identity.first_uncovered_row or None,
+        "trailing_bytes": identity.trailing_bytes,
+    }
+
+
+def single(magic, entry_id, length, body):
+    """An AppleSingle (magic 0x00051600) or AppleDouble (0x00051607) file of
+    one entry whose stated length is length."""
+    return struct.pack(">II16sH", magic, 0x00020000, b"", 1) + struct.pack(">III", entry_id, 38, length) + body
+
+
+PNG_HEAD = b"\x89PNG\r\n\x1a\n\0\0\0\rIHDR" + bytes(40)
+
+# Files that are not MacPaint documents: what identify() says of each.
+FOREIGN = [
+    pytest.param(b"", "empty", id="empty"),
+    pytest.param(PNG_HEAD, "a PNG image", id="png"),
+    pytest.param(b"Shopping list\n- eggs\n- flour\n" * 40, "a text file", id="text"),
+]
+
+
+# ------------------------------------------------------------ the picture
+
+
+@pytest.mark.parametrize("path", all_documents())
+def test_decode_equals_pntg_convert(path):
+    doc = vs_pntg.decode(path)
+    assert len(doc.bits) == vs_pntg.IMAGE_BYTES
+    assert doc.bits == convert_pbm(path)
+    assert len(doc.rows) == 720 and all(len(r) == 72 for r in doc.rows)
+    assert doc.rows[719].tobytes() == doc.bits[-72:]
+    assert not doc.truncated
+
+
+@pytest.mark.parametrize("path", all_documents())
+def test_identity_matches_the_core_record_as_pntg_convert_reads_it(path):
+    # Every field the JSON line carries, read from the record through ctypes
+    # here and through C there: a field out of place shows as a difference.
+    expected = convert_identity(path)
+    fields = python_fields(vs_pntg.identify(path))
+    assert fields == {k: expected[k] for k in fields}
+    assert python_fields(vs_pntg.decode(path).identity) == fields
+
+
+def test_metadata_of_a_macbinary_document(corpus_file):
+    # The corpus's MacBinary copy of "Porsches", 1986: its header's fields.
+    identity = vs_pntg.identify(corpus_file("twelvemonkeys_porsches.mac"))
+    assert (identity.container, identity.name, identity.type, identity.creator) == (
+        "macbinary1",
+        "Porsches",
+        "PNTG",
+        "MPNT",
+    )
+    assert identity.version == 3 and identity.created.year == 1986 and identity.modified > identity.created
+    assert identity.created.tzinfo is None, "MacBinary dates are the writer's local time"
+    assert identity.fork_offset == 128 and identity.fork_length == 16384
+
+
+# ---------------------------------------------------------------- sources
+
+
+class Unseekable(io.RawIOBase):
+    """A pipe's behaviour: reads in pieces, cannot seek."""
+
+    def __init__(self, data, piece=1000):
+        self._data, self._at, self._piece = data, 0, piece
+
+    def readable(self):
+        return True
+
+    def readinto(self, b):
+        n = min(len(b), self._piece, len(self._data) - self._at)
+        b[:n] = self._data[self._at : self._at + n]
+        self._at += n
+        return n
+
+
+SOURCES = [
+    pytest.param(lambda p: str(p), id="str"),
+    pytest.param(lambda p: p, id="pathlib"),
+    pytest.param(lambda p: p.read_bytes(), id="bytes"),
+    pytest.param(lambda p: bytearray(p.read_bytes()), id="bytearray"),
+    pytest.param(lambda p: memoryview(p.read_bytes()), id="memoryview"),
+    pytest.param(lambda p: open(p, "rb"), id="open-file"),
+    pytest.param(lambda p: open(p, "rb", buffering=0), id="raw-file"),
+    pytest.param(lambda p: io.BytesIO(p.read_bytes()), id="bytesio"),
+    pytest.param(lambda p: Unseekable(p.read_bytes()), id="unseekable"),
+]
+
+
+@pytest.mark.parametrize("make", SOURCES)
+def test_sources(make):
+    expected = convert_pbm(SAMPLE)
+    for call, check in ((vs_pntg.decode, lambda d: d.bits == expected), (vs_pntg.identify, lambda i: i.macpaint)):
+        source = make(SAMPLE)
+        try:
+            assert check(call(source))
+            if hasattr(source, "closed"):
+                assert not source.closed, "the caller's file stays open"
+        finally:
+            if hasattr(source, "close"):
+                source.close()
+
+
+def test_file_object_is_read_from_where_it_stands(tmp_path):
+    # A document inside a larger file: the caller positions the file.
+    data = SAMPLE.read_bytes()
+    f = io.BytesIO(b"x" * 999 + data)
+    f.seek(999)
+    assert vs_pntg.decode(f).bits == convert_pbm(SAMPLE)
+
+
+def test_path_reads_its_appledouble_sidecar(tmp_path):
+    # A data fork whose "._" file names it: the sidecar's name is used.
+    data = SAMPLE.read_bytes()
+    (tmp_path / "pic").write_bytes(data)
+    info = b"PNTGMPNT" + bytes(24)
+    (tmp_path / "._pic").write_bytes(single(0x00051607, 9, len(info), info))
+    identity = vs_pntg.identify(tmp_path / "pic")
+    assert identity.sidecar_used and identity.container == "raw+appledouble"
+    assert (identity.type, identity.creator) == ("PNTG", "MPNT")
+    assert vs_pntg.decode(tmp_path / "pic").bits == convert_pbm(SAMPLE)
+    # The same bytes given as bytes have no sidecar.
+    assert vs_pntg.identify(data).container == "raw"
+
+
+# ----------------------------------------------------------------- errors
+
+
+@pytest.mark.parametrize("data, reason", FOREIGN)
+def test_foreign_files(data, reason, tmp_path):
+    path = tmp_path / "file.mac"
+    path.write_bytes(data)
+    identity = vs_pntg.identify(data)
+    assert not identity.macpaint and identity.reason == reason
+    # The exception carries the core's own line, as pntg-convert prints it.
+    assert convert_identity(path)["reason"] == reason
+    for source in (data, path, io.BytesIO(data)):
+        with pytest.raises(vs_pntg.NotMacPaintError) as e:
+            vs_pntg.decode(source)
+        assert str(e.value) == reason and e.value.status == 3
+
+
+DATA = SAMPLE.read_bytes()
+
+# Files the core refuses for another reason: (content, status, part of the reason).
+REFUSED = [
+    pytest.param(bytes(vs_pntg.MAX_INPUT + 1), 4, "more than 1 MiB", id="too-large"),
+    pytest.param(single(0x00051600, 1, len(DATA) + 500, DATA), 5, "damaged", id="applesingle-fork-past-end"),
+    pytest.param(single(0x00051607, 9, 32, b"PNTGMPNT" + bytes(24)), 6, "AppleDouble", id="sidecar"),
+]
+
+
+@pytest.mark.parametrize("data, status, reason", REFUSED)
+def test_refused_files(data, status, reason):
+    with pytest.raises(vs_pntg.Error) as e:
+        vs_pntg.decode(data)
+    assert e.value.status == status and reason in str(e.value) and str(e.value) == e.value.reason
+    assert not isinstance(e.value, vs_pntg.NotMacPaintError)
+
+
+def test_too_large_file_object_is_not_read_whole():
+    class Endless(io.RawIOBase):
+        def readable(self):
+            return True
+
+        def readinto(self, b):
+            self.taken = getattr(self, "taken", 0) + len(b)
+            b[:] = bytes(len(b))
+            return len(b)
+
+    f = Endless()
+    with pytest.raises(vs_pntg.Error, match="more than 1 MiB"):
+        vs_pntg.decode(f)
+    assert f.taken <= vs_pntg.MAX_INPUT + 1 + io.DEFAULT_BUFFER_SIZE
+
+
+@pytest.mark.parametrize(
+    "source, kind",
+    [
+        pytest.param("/nonexistent/picture.mac", FileNotFoundError, id="missing-path"),
+        pytest.param("/", IsADirectoryError, id="directory"),
+        pytest.param(12, TypeError, id="int"),
+        pytest.param(io.StringIO("text"), TypeError, id="text-file"),
+    ],
+)
+def test_bad_sources(source, kind):
+    for call in (vs_pntg.identify, vs_pntg.decode):
+        with pytest.raises(kind):
+            call(source)
+
+
+@pytest.mark.parametrize("realign", [True, False])
+def test_force_hands_foreign_bytes_to_the_filter(realign, tmp_path):
+    # Identification says text; forced, the filter reads it anyway as a
+    # document of junk whose data end early, as pntg-convert --force does.
+    data = FOREIGN[2].values[0]
+    path = tmp_path / "notes.txt"
+    path.write_bytes(data)
+    doc = vs_pntg.decode(data, force=True, realign=realign)
+    assert not doc.identity.macpaint and doc.truncated
+    assert doc.bits == convert_pbm(path, "--force", *([] if realign else ["--no-realign"]))
+
+
+# -------------------------------------------------------------- truncated
+
+
+@pytest.mark.parametrize("cut", [600, 4000, len(DATA) - 30])
+def test_truncated_document_is_read_with_its_report(cut, tmp_path):
+    path = tmp_path / "short.mac"
+    path.write_bytes(DATA[:cut])
+    doc = vs_pntg.decode(path)
+    first = doc.identity.first_uncovered_row
+    assert doc.truncated and 1 <= first <= 720
+    assert vs_pntg.identify(path).first_uncovered_row == first
+    assert doc.bits == convert_pbm(path)
+    whole = vs_pntg.decode(DATA).bits
+    covered = (first - 1) * 72
+    assert doc.bits[:covered] == whole[:covered]
+    assert doc.bits[first * 72 :] == b"\xff" * (len(doc.bits) - first * 72), "missing rows are black"
+
+
+# ---------------------------------------------------------------- threads
+
+
+def test_documents_decode_at_once_on_threads():
+    paths = [p.values[0] for p in all_documents() if p.values[0] is not None]
+    contents = [p.read_bytes() for p in paths]
+    expected = [convert_pbm(p) for p in paths]
+    jobs = [(i, contents[i]) for _ in range(6) for i in range(len(contents))]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+        results = list(pool.map(lambda job: (job[0], vs_pntg.decode(job[1]).bits), jobs))
+    for i, bits in results:
+        assert bits == expected[i], paths[i].name
+
+
+# ----------------------------------------------------------------- loader
+
+
+def test_filter_is_the_one_beside_the_core():
+    info = vs_pntg.filter_info()
+    assert (info["name"], info["file_id"]) == ("Macintosh Paint", 1518)
+    assert os.path.dirname(os.path.realpath(info["path"])) == os.path.dirname(os.path.realpath(info["core"]))
+    build = os.path.realpath(os.environ["PNTG_BUILD_DIR"])
+    assert os.path.realpath(info["core"]).startswith(build + os.sep)
