@@ -558,6 +558,43 @@ open(sys.argv[2], "wb").write(out)
   fi
 }
 
+group_signals() {
+  make_docs
+  mkfifo blocks.mac
+  # A batch of three at once: first.mac is converted, blocks.mac waits for a
+  # writer that never comes, and held.mac is stopped inside the rename of its
+  # output, its temporary file whole and in place.  Then the signal.  Job
+  # control keeps SIGINT from being ignored in the background job.
+  set -m
+  for signal in INT TERM HUP; do
+    rm -rf out ready
+    mkdir out
+    cp docs/gray.mac first.mac
+    cp docs/noise.mac held.mac
+    PNTG_TEST_HOLD=held.png PNTG_TEST_HOLD_READY=$work/ready LD_PRELOAD=$hold \
+      ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+      "$bin" -j 3 -d out first.mac blocks.mac held.mac 2>"$work/stderr" &
+    pid=$!
+    for _ in $(seq 1 600); do
+      [ -e ready ] && [ -e out/first.png ] && break
+      sleep 0.05
+    done
+    [ -e ready ] && [ -e out/first.png ] || fail "SIG$signal: the batch did not get under way"
+    [ -n "$(temps_in out)" ] || fail "SIG$signal: no temporary file in flight (fixture)"
+    kill -s "$signal" "$pid"
+    set +e
+    wait "$pid"
+    rc=$?
+    set -e
+    want=$((128 + $(kill -l "$signal")))
+    [ "$rc" = "$want" ] || fail "SIG$signal: status $rc, not $want ($(cat "$work/stderr"))"
+    [ -z "$(temps_in out)" ] || fail "SIG$signal: left $(temps_in out)"
+    pngtopnm out/first.png 2>/dev/null | cmp -s - docs/gray.pbm || fail "SIG$signal: the finished output is gone"
+    [ "$(ls -A out)" = first.png ] || fail "SIG$signal: out holds $(ls -A out | tr '\n' ' ')"
+  done
+  set +m
+}
+
 "group_$group"
 if [ "$failures" != 0 ]; then
   echo "$group: $failures failure(s)" >&2
