@@ -5,16 +5,18 @@
 // (VwStreamOpen, VwStreamSection, VwStreamRead to the end, VwStreamClose)
 // over the in-memory host file, with an output routine that copies each row
 // out and a checkpoint routine that answers 0 (go on).  The Proc and the
-// CharHandle are made once, as a host makes them once per document it holds.
-// The Proc and the CharHandle are made once and the stream opened anew for
-// every iteration.  "memset/<doc>" and "wide/<doc>" are the limit: bare loops
+// CharHandle are made once, as a host makes them once per document it holds,
+// and the stream is opened anew for every iteration.  All of it goes through
+// the tests' calling-sequence driver (sequence.h).  "memset/<doc>" and
+// "wide/<doc>" are the limit: bare loops
 // that expand the same image data straight into a 720 x 72 image, one with
 // memset and memcpy, one with a few wide moves; no host calls, no read
 // buffer, no output routine.
 //
-// Nothing is timed before every document has been read once and checked:
-// the rows against the source image and against the bare loop, the position
-// at every checkpoint against the bytes the bare loop took, the host's reads
+// Nothing is timed before every document has been read once and checked
+// against the tests' reference decoder (reference.h), which is itself checked
+// against the source image: the rows of the filter and of both bare loops,
+// the position at every checkpoint, the host's reads
 // (4096 bytes, at offsets that are multiples of 4096, none more than the
 // document needs, no seeks), and again with a stop at every checkpoint and
 // with resumes into a fresh stream from saved states.
@@ -41,8 +43,10 @@
 
 #include "document.h"
 #include "mem_file.h"
-#include "vsd_moves.h"
+#include "reference.h"
+#include "sequence.h"
 #include "vs_pntg.h"
+#include "vsd_moves.h"
 #include "vsd_pntg.h"
 
 namespace {
@@ -52,12 +56,12 @@ using pntg_test::Call;
 using pntg_test::Image;
 using pntg_test::MemFile;
 using pntg_test::Row;
+using pntg_test::Sequence;
 
 constexpr size_t kRow = VW_ROW_BYTES;
 constexpr size_t kRows = VW_ROWS;
 constexpr size_t kImageBytes = kRow * kRows;  // rows delivered per document
 constexpr size_t kHeaders = 512;              // MacPaint header before the image data
-constexpr uint32_t kBlock = 4096;
 
 uint32_t Next(uint32_t &s) {  // xorshift32: fixed documents from a seed
   s ^= s << 13;
@@ -273,23 +277,19 @@ struct WideMoves {
 // Expands the image data data[0..n) into 720 rows of 72 bytes at out, as the
 // filter must, with the fewest steps: a whole packet at a time, no host calls,
 // no read buffer.  Reading past the end gives what the filter gives there: a
-// header of 0xFFFF (a run of 258) and bytes of 0xFF.  With kRecord, start[r]
-// is the offset of row r's first header and start[720] that of the first byte
-// after the last row, counting one for every byte read past the end.
+// header of 0xFFFF (a run of 258) and bytes of 0xFF.
 //
 // With an output routine `emit`, each row is expanded into a row of its own
 // and handed to emit, as the filter hands its rows to the host: the least a
 // filter with this interface can do.
 constexpr size_t kLongestRow = 71 * 2 + 129;  // 71 one-byte literals, then one of 128
 
-template <typename Moves, bool kRecord>
-void ExpandImage(const uint8_t *data, size_t n, uint8_t *out, size_t *start, SoImageRowRtn emit = nullptr,
-                 uintptr_t user = 0) {
+template <typename Moves>
+void ExpandImage(const uint8_t *data, size_t n, uint8_t *out, SoImageRowRtn emit = nullptr, uintptr_t user = 0) {
   size_t i = 0;
   uint8_t own[kRow];
   for (size_t r = 0; r < kRows; ++r) {
     uint8_t *row = emit ? own : out + r * kRow;
-    if (kRecord) start[r] = i;
     size_t col = 0;
     if (n > i && n - i >= kLongestRow) {
       // The data hold the longest row there can be: no test per packet.
@@ -330,7 +330,6 @@ void ExpandImage(const uint8_t *data, size_t n, uint8_t *out, size_t *start, SoI
     } while (col < kRow);
     if (emit) emit(own, user, 0);
   }
-  if (kRecord) start[kRows] = i;
 }
 
 /* ---------------------------------------------------------- output routines */
@@ -352,9 +351,7 @@ int32_t GoOn(int32_t, int32_t, uintptr_t, uintptr_t) { return 0; }
 // The checking host: keeps the rows, and at every checkpoint the resume state
 // as VwStreamTell and VwGetData give it.
 struct Checker {
-  const VwRtns *rtns;
-  CharHandle c = nullptr;
-  Proc *proc = nullptr;
+  Sequence *seq = nullptr;
   std::vector<Row> rows;
   std::vector<uint32_t> positions;  // SavedPos at each checkpoint
   std::vector<uint16_t> rows_left;  // RowsLeft at each checkpoint
@@ -372,17 +369,24 @@ int32_t CheckRow(const uint8_t *row, uintptr_t user1, uintptr_t) {
 
 int32_t CheckPoint(int32_t code, int32_t, uintptr_t user1, uintptr_t) {
   auto *k = reinterpret_cast<Checker *>(user1);
-  k->rtns->VwStreamTell(k->c, k->proc);
-  uint8_t state[VW_RESUME_SIZE];
-  k->rtns->VwGetData(state, k->proc);
-  uint32_t pos;
-  uint16_t left;
-  std::memcpy(&pos, state, 4);
-  std::memcpy(&left, state + 4, 2);
-  k->positions.push_back(pos);
-  k->rows_left.push_back(left);
+  const pntg_test::ResumeState state = k->seq->Save();
+  k->positions.push_back(pntg_test::SavedPosOf(state));
+  k->rows_left.push_back(pntg_test::RowsLeftOf(state));
   k->codes.push_back(code);
   return k->answer;
+}
+
+// The hooks that register the Checker's routines, with the Checker as User1.
+Sequence::Hooks CheckerHooks(Checker &k) {
+  Sequence::Hooks hooks;
+  hooks.attach = [&k](Sequence &s) {
+    k.seq = &s;
+    if (s.c == nullptr) return;
+    s.rtns.VwSetUser(reinterpret_cast<uintptr_t>(&k), 0, s.proc);
+    s.rtns.VwSetSoRtn(SO_IMAGEROW, VW_SO_RTN(&CheckRow), s.proc);
+    s.rtns.VwSetSoRtn(SO_CHECKPOINT, VW_SO_RTN(&CheckPoint), s.proc);
+  };
+  return hooks;
 }
 
 /* ------------------------------------------------------------- the checks */
@@ -400,25 +404,11 @@ Image ToImage(const std::vector<uint8_t> &flat) {
   return image;
 }
 
-// Opens a stream on file for a Checker; false when the open fails.
-bool Start(const VwRtns &rtns, MemFile &file, Checker &k) {
-  k.rtns = &rtns;
-  k.proc = rtns.VwAllocProc();
-  rtns.VwLocalUp(file.handle(), &k.c, k.proc);
-  rtns.VwSetUser(reinterpret_cast<uintptr_t>(&k), 0, k.proc);
-  rtns.VwSetSoRtn(SO_IMAGEROW, VW_SO_RTN(&CheckRow), k.proc);
-  rtns.VwSetSoRtn(SO_CHECKPOINT, VW_SO_RTN(&CheckPoint), k.proc);
-  FileInfo info;
-  if (rtns.VwStreamOpen(k.c, VW_PNTG_FILE_ID, 0, &info, k.proc) != 0) return false;
-  rtns.VwStreamSection(k.c, k.proc);
+// Opens a stream and describes the section; false when the open fails.
+bool Start(Sequence &seq) {
+  if (!seq.Begin() || seq.Open() != 0) return false;
+  seq.Section();
   return true;
-}
-
-void Finish(const VwRtns &rtns, Checker &k) {
-  rtns.VwStreamClose(k.c, k.proc);
-  BlockHandle back = nullptr;
-  rtns.VwLocalDown(k.c, &back, nullptr);
-  rtns.VwFreeProc(k.proc);
 }
 
 // Reads d with checkpoint answer `answer` until the section completes.
@@ -432,30 +422,30 @@ bool g_stored_past_row = false;
 
 size_t ReadChecked(const VwRtns &rtns, MemFile &file, Checker &k, int32_t answer) {
   k.answer = answer;
-  if (!Start(rtns, file, k)) return 0;
-  std::memset(k.proc->Private.Bytes + kAfterRow, kMark, VW_PRIVATE_SIZE - kAfterRow);
-  size_t calls = 0;
-  while (k.rows.size() < kRows && calls <= kRows) {
-    rtns.VwStreamRead(k.c, k.proc);
-    ++calls;
-  }
-  for (size_t i = kAfterRow; i < VW_PRIVATE_SIZE; ++i) g_stored_past_row |= k.proc->Private.Bytes[i] != kMark;
-  Finish(rtns, k);
+  Sequence seq(rtns, file.handle(), CheckerHooks(k));
+  if (!Start(seq)) return 0;
+  std::memset(seq.proc->Private.Bytes + kAfterRow, kMark, VW_PRIVATE_SIZE - kAfterRow);
+  const size_t calls = seq.ReadSection();
+  for (size_t i = kAfterRow; i < VW_PRIVATE_SIZE; ++i) g_stored_past_row |= seq.proc->Private.Bytes[i] != kMark;
   return calls;
 }
 
 void Verify(const VwRtns &rtns, const Document &d, bool with_stops = true) {
-  // The limit, with the offsets of the rows.
-  std::vector<uint8_t> flat(kImageBytes);
-  std::vector<size_t> start(kRows + 1);
+  // The reference, with the offset of every row; the source image when it is
+  // known apart from any decoder.
+  std::vector<uint64_t> start;
+  const Image reference = pntg_test::Reference{&d.bytes, 0}.Image(&start);
+  if (d.expected && reference != *d.expected) Fail(d, "the reference does not give the source image");
+  if (start[0] != kHeaders) Fail(d, "the image data do not begin after the MacPaint header");
+
+  // The limit gives the same rows, with either kind of move.
   const uint8_t *data = d.bytes.data() + kHeaders;
   const size_t n = d.bytes.size() - kHeaders;
-  ExpandImage<LibMoves, true>(data, n, flat.data(), start.data());
-  const Image limit = ToImage(flat);
-  if (d.expected && limit != *d.expected) Fail(d, "the bare loop does not give the source image");
-  std::vector<uint8_t> wide(kImageBytes);
-  ExpandImage<WideMoves, false>(data, n, wide.data(), nullptr);
-  if (wide != flat) Fail(d, "the bare loops differ");
+  std::vector<uint8_t> flat(kImageBytes);
+  ExpandImage<LibMoves>(data, n, flat.data());
+  if (ToImage(flat) != reference) Fail(d, "the memset loop differs from the reference");
+  ExpandImage<WideMoves>(data, n, flat.data());
+  if (ToImage(flat) != reference) Fail(d, "the wide loop differs from the reference");
 
   // One call, every checkpoint answered 0.
   MemFile file(d.bytes);
@@ -463,14 +453,14 @@ void Verify(const VwRtns &rtns, const Document &d, bool with_stops = true) {
   g_stored_past_row = false;
   if (ReadChecked(rtns, file, k, 0) != 1) Fail(d, "one VwStreamRead call should deliver the section");
   if (g_stored_past_row) Fail(d, "a byte was stored past RowBuffer");
-  if (k.rows != limit) Fail(d, "rows differ from the bare loop");
+  if (k.rows != reference) Fail(d, "rows differ from the reference");
   if (k.positions.size() != kRows) Fail(d, "a checkpoint per row expected");
   for (size_t r = 0; r < k.positions.size() && r < kRows; ++r) {
     // After row r + 1: the next row's first header, or after the last row
     // the byte after it.
-    if (k.positions[r] != kHeaders + start[r + 1]) {
+    if (k.positions[r] != start[r + 1]) {
       Fail(d, "position after row " + std::to_string(r + 1) + ": " + std::to_string(k.positions[r]) + ", expected " +
-                  std::to_string(kHeaders + start[r + 1]));
+                  std::to_string(start[r + 1]));
       break;
     }
     if (k.rows_left[r] != kRows - 1 - r || k.codes[r] != (r + 1 < kRows ? 8 : 2)) {
@@ -481,10 +471,11 @@ void Verify(const VwRtns &rtns, const Document &d, bool with_stops = true) {
   // The host's reads: 4096 at successive multiples of 4096, as many as it
   // takes to reach the last byte asked for or the end of the file.
   const std::vector<pntg_test::CallRecord> reads = file.Calls(Call::Read);
-  const size_t last = std::min<size_t>(kHeaders + start[kRows] - 1, d.bytes.size());
-  if (reads.size() != last / kBlock + 1) Fail(d, "block reads: " + std::to_string(reads.size()));
+  const size_t last = std::min<size_t>(start[kRows] - 1, d.bytes.size());
+  if (reads.size() != last / PNTG_BLOCK_SIZE + 1) Fail(d, "block reads: " + std::to_string(reads.size()));
   for (size_t i = 0; i < reads.size(); ++i)
-    if (reads[i].a != kBlock || reads[i].b != static_cast<int64_t>(i * kBlock)) Fail(d, "a block read off its place");
+    if (reads[i].a != PNTG_BLOCK_SIZE || reads[i].b != static_cast<int64_t>(i * PNTG_BLOCK_SIZE))
+      Fail(d, "a block read off its place");
   if (file.Count(Call::Seek) != 0 || file.Count(Call::Tell) != 0) Fail(d, "the reader moved or asked the file");
 
   if (!with_stops) return;
@@ -494,36 +485,35 @@ void Verify(const VwRtns &rtns, const Document &d, bool with_stops = true) {
     MemFile again(d.bytes);
     Checker stop;
     if (ReadChecked(rtns, again, stop, 1) != kRows) Fail(d, "a stop at every checkpoint: one row per call");
-    if (stop.rows != limit || stop.positions != k.positions) Fail(d, "rows or positions differ with stops");
+    if (stop.rows != reference || stop.positions != k.positions) Fail(d, "rows or positions differ with stops");
   }
 
   // Resumes into a fresh stream from the state saved after row n.
   for (size_t n : {1u, 71u, 360u, 719u}) {
     MemFile first(d.bytes);
     Checker a;
-    a.answer = 0;
-    if (!Start(rtns, first, a)) {
-      Fail(d, "open");
-      return;
-    }
     a.answer = 1;
-    uint8_t state[VW_RESUME_SIZE];
-    while (a.rows.size() < n) rtns.VwStreamRead(a.c, a.proc);
-    rtns.VwStreamTell(a.c, a.proc);
-    rtns.VwGetData(state, a.proc);
-    Finish(rtns, a);
+    pntg_test::ResumeState state;
+    {
+      Sequence seq(rtns, first.handle(), CheckerHooks(a));
+      if (!Start(seq)) {
+        Fail(d, "open");
+        return;
+      }
+      while (a.rows.size() < n && seq.RowsLeft() != 0) seq.Read();
+      state = seq.Save();
+    }
 
     MemFile second(d.bytes);
     Checker b;
-    if (!Start(rtns, second, b)) {
+    Sequence seq(rtns, second.handle(), CheckerHooks(b));
+    if (!Start(seq)) {
       Fail(d, "open");
       return;
     }
-    rtns.VwSetData(state, b.proc);
-    rtns.VwStreamSeek(b.c, b.proc);
-    rtns.VwStreamRead(b.c, b.proc);
-    Finish(rtns, b);
-    if (b.rows.size() != kRows - n || !std::equal(b.rows.begin(), b.rows.end(), limit.begin() + n))
+    seq.Restore(state);
+    seq.Read();
+    if (b.rows.size() != kRows - n || !std::equal(b.rows.begin(), b.rows.end(), reference.begin() + n))
       Fail(d, "resumed after row " + std::to_string(n) + ": rows differ");
   }
 }
@@ -536,33 +526,32 @@ void SetCounters(benchmark::State &state) {
 }
 
 void BenchFilter(benchmark::State &state, const Document *d) {
-  const VwRtns rtns = pntg_test::Routines();
   MemFile file(d->bytes);
-  Proc *proc = rtns.VwAllocProc();
-  CharHandle c = nullptr;
-  rtns.VwLocalUp(file.handle(), &c, proc);
   std::vector<uint8_t> out(kImageBytes);
   Sink sink{out.data(), 0};
-  rtns.VwSetUser(reinterpret_cast<uintptr_t>(&sink), 0, proc);
-  rtns.VwSetSoRtn(SO_IMAGEROW, VW_SO_RTN(&CopyRow), proc);
-  rtns.VwSetSoRtn(SO_CHECKPOINT, VW_SO_RTN(&GoOn), proc);
-  bool ok = true;
+  Sequence::Hooks hooks;
+  hooks.attach = [&sink](Sequence &s) {
+    if (s.c == nullptr) return;
+    s.rtns.VwSetUser(reinterpret_cast<uintptr_t>(&sink), 0, s.proc);
+    s.rtns.VwSetSoRtn(SO_IMAGEROW, VW_SO_RTN(&CopyRow), s.proc);
+    s.rtns.VwSetSoRtn(SO_CHECKPOINT, VW_SO_RTN(&GoOn), s.proc);
+  };
+  Sequence seq(pntg_test::Routines(), file.handle(), std::move(hooks));
+  bool ok = seq.Begin();
   for (auto _ : state) {
+    if (!ok) break;
     file.pos = 0;
     file.log.clear();
     sink.rows = 0;
-    FileInfo info;
-    ok = rtns.VwStreamOpen(c, VW_PNTG_FILE_ID, 0, &info, proc) == 0;
+    ok = seq.Open() == 0;
     if (!ok) break;
-    rtns.VwStreamSection(c, proc);
-    rtns.VwStreamRead(c, proc);
-    rtns.VwStreamClose(c, proc);
+    seq.Section();
+    seq.Read();
+    seq.Close();
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
-  BlockHandle back = nullptr;
-  rtns.VwLocalDown(c, &back, nullptr);
-  rtns.VwFreeProc(proc);
+  seq.Finish();
   if (!ok || sink.rows != kRows) {
     state.SkipWithError("the filter did not deliver 720 rows");
     return;
@@ -581,7 +570,7 @@ void BenchLimit(benchmark::State &state, const Document *d) {
     sink.rows = 0;
     benchmark::DoNotOptimize(data);
     benchmark::DoNotOptimize(emit);  // called through the pointer, as a host routine is
-    ExpandImage<Moves, false>(data, n, out.data(), nullptr, emit, reinterpret_cast<uintptr_t>(&sink));
+    ExpandImage<Moves>(data, n, out.data(), emit, reinterpret_cast<uintptr_t>(&sink));
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
