@@ -60,8 +60,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ReaderEnd,
                                            EndCase{"Size8192", 8192, {0, 4096, 8192}, 8193},
                                            EndCase{"Size4096", 4096, {0, 4096}, 4097},
                                            EndCase{"Size4097", 4097, {0, 4096}, 4098},
-                                           // A document no longer than its header: every header byte
-                                           // past the end is a read too, so the position is 512.
+                                           // A document that ends in its first block, soon after its
+                                           // header: one short block read, and the read that gives -1
+                                           // moves the position on too, so it is 601.
                                            EndCase{"Size600", 600, {0}, 601}),
                          [](const auto &info) { return std::string(info.param.name); });
 
