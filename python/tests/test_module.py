@@ -174,7 +174,8 @@ def test_path_reads_its_appledouble_sidecar(tmp_path):
     identity = vs_pntg.identify(tmp_path / "pic")
     assert identity.sidecar_used and identity.container == "raw+appledouble"
     assert (identity.type, identity.creator) == ("PNTG", "MPNT")
-    assert vs_pntg.decode(tmp_path / "pic").bits == convert_pbm(SAMPLE)
+    doc = vs_pntg.decode(tmp_path / "pic")
+    assert doc.bits == convert_pbm(SAMPLE) and doc.identity.sidecar_used
     # The same bytes given as bytes have no sidecar.
     assert vs_pntg.identify(data).container == "raw"
 

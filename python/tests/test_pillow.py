@@ -1,12 +1,14 @@
 """The Pillow plugin: Image.open of MacPaint documents as Pillow's own
 readers behave."""
 
+import concurrent.futures
 import io
 import re
+import struct
 import subprocess
 
 import pytest
-from PIL import Image, ImageChops, ImageFile, UnidentifiedImageError
+from PIL import Image, ImageChops, ImageFile, UnidentifiedImageError, features
 
 import vs_pntg.MacPaintImagePlugin as plugin
 from conftest import CONVERT, SAMPLE, all_documents
@@ -80,6 +82,20 @@ def test_registration():
     assert Image.MIME["MACPAINT"] == plugin.MIME
 
 
+def test_info_holds_the_macbinary_header(corpus_file):
+    with Image.open(corpus_file("twelvemonkeys_porsches.mac")) as im:
+        info = dict(im.info)
+    assert (info["container"], info["name"], info["type"], info["creator"], info["version"]) == (
+        "macbinary1",
+        "Porsches",
+        "PNTG",
+        "MPNT",
+        3,
+    )
+    assert info["created"].year == 1986 and info["modified"] > info["created"]
+    assert (info["trailing_bytes"], info["first_uncovered_row"], info["realigned_rows"]) == (77, 0, 0)
+
+
 def test_info_holds_identification():
     with Image.open(SAMPLE) as im:
         info = dict(im.info)
@@ -134,11 +150,12 @@ def test_truncated_raises_as_pillow_does(cut, tmp_path):
     path = tmp_path / "short.mac"
     path.write_bytes(data)
     with Image.open(path) as im:
+        opened = im.info["first_uncovered_row"]
         with pytest.raises(OSError, match="truncated"):
             im.load()
-        # The report is there even though the picture was refused ...
+        # The report is there from the start, and after the picture was refused ...
         first = im.info["first_uncovered_row"]
-        assert first == convert_warning(path, tmp_path) and 1 <= first <= 720
+        assert first == opened == convert_warning(path, tmp_path) and 1 <= first <= 720
         # ... and the next load fails the same way, as Pillow's readers do.
         with pytest.raises(OSError, match="truncated"):
             im.load()
@@ -159,3 +176,68 @@ def test_truncated_loads_with_load_truncated_images(cut, tmp_path, reference, lo
         # The rows the data cover are those of the whole document.
         covered = (0, 0, 576, first - 1)
         assert im.crop(covered).tobytes() == reference(SAMPLE).crop(covered).tobytes()
+
+
+# ----------------------------------------------------------- not MacPaint
+
+
+def single(magic, entry_id, length, body):
+    return struct.pack(">II16sH", magic, 0x00020000, b"", 1) + struct.pack(">III", entry_id, 38, length) + body
+
+
+# Files Image.open must refuse: none is a MacPaint picture.
+FOREIGN = [
+    pytest.param(b"", id="empty"),
+    pytest.param(b"Shopping list\n- eggs\n- flour\n" * 40, id="text"),
+    pytest.param(bytes(2000), id="zeros"),
+    pytest.param(bytes(1 << 20) + SAMPLE.read_bytes(), id="too-large"),
+    pytest.param(single(0x00051607, 9, 32, b"PNTGMPNT" + bytes(24)), id="appledouble-sidecar"),
+    pytest.param(single(0x00051600, 1, 99999, SAMPLE.read_bytes()), id="applesingle-fork-past-end"),
+]
+
+
+@pytest.mark.parametrize("data", FOREIGN)
+def test_not_macpaint_is_unidentified(data, tmp_path):
+    path = tmp_path / "picture.mac"  # the extension is no reason to take it
+    path.write_bytes(data)
+    for source in (path, io.BytesIO(data)):
+        with pytest.raises(UnidentifiedImageError):
+            Image.open(source)
+    with pytest.raises(UnidentifiedImageError):
+        Image.open(io.BytesIO(data), formats=["MACPAINT"])
+
+
+def pillow_formats():
+    """Formats Pillow both writes and reads, with an image each can hold."""
+    formats = ["BMP", "GIF", "PNG", "JPEG", "PPM", "TIFF", "TGA", "PCX", "SGI", "XBM", "MSP", "IM", "ICO", "DDS"]
+    if features.check("webp"):
+        formats.append("WEBP")
+    return formats
+
+
+@pytest.mark.parametrize("size", [(576, 720), (32, 20)], ids=["macpaint-size", "small"])
+@pytest.mark.parametrize("fmt", pillow_formats())
+def test_other_formats_still_open_as_themselves(fmt, size):
+    # This reader looks at every file; it must take none of Pillow's own.
+    im = Image.linear_gradient("L").resize(size).convert("1" if fmt in ("XBM", "MSP") else "RGB" if fmt == "DDS" else "L")
+    f = io.BytesIO()
+    im.save(f, fmt)
+    f.seek(0)
+    with Image.open(f) as back:
+        assert back.format == fmt
+
+
+# ---------------------------------------------------------------- threads
+
+
+def test_documents_open_at_once_on_threads(reference):
+    paths = [p.values[0] for p in all_documents() if p.values[0] is not None]
+    expected = {p: reference(p).tobytes() for p in paths}
+
+    def load(path):
+        with Image.open(path) as im:
+            return path, im.tobytes()
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+        for path, data in pool.map(load, paths * 6):
+            assert data == expected[path], path.name

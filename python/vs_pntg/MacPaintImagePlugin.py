@@ -37,6 +37,20 @@ def _accept(prefix):
     return True
 
 
+def _remaining(fp):
+    """The bytes of fp from where it stands, when it can say cheaply; 0 when
+    it cannot (then reading stops at the cap)."""
+    try:
+        if not fp.seekable():
+            return 0
+        here = fp.tell()
+        end = fp.seek(0, os.SEEK_END)
+        fp.seek(here)
+        return end - here
+    except (AttributeError, OSError, ValueError):
+        return 0
+
+
 def _report(identity):
     """info's entries from an Identity: the known ones, without the empty."""
     info = {"container": identity.container, "score": identity.score, "reason": identity.reason}
@@ -68,6 +82,8 @@ class MacPaintImageFile(ImageFile.ImageFile):
                 data, sidecar = _lib.read_path(path)
                 name = os.fsdecode(path)
             else:
+                if _remaining(self.fp) > vs_pntg.MAX_INPUT:
+                    raise SyntaxError("larger than any MacPaint document")
                 data, sidecar, name = vs_pntg._read_file(self.fp), None, vs_pntg._file_name(self.fp)
             identity = vs_pntg._identify_bytes(data, name, sidecar)
         except (vs_pntg.Error, OSError) as e:
@@ -89,25 +105,27 @@ class MacPaintImageFile(ImageFile.ImageFile):
         self.tile = [(FORMAT, (0, 0) + _SIZE, 0, None)]
 
     def _decode(self):
+        """The picture's bits and its first uncovered row (0 when none),
+        with the reading's report put in info."""
         if self._document is None:
             raise OSError("cannot load this image: verify() has released it; open it again")
         status, pixels, record = _lib.decode(*self._document)
         if status != _lib.OK:
             reason = record.reason.decode("utf-8", "replace") or _lib.strerror(status)
             raise OSError("cannot read the MacPaint document: " + reason)
-        identity = vs_pntg.Identity._from_record(record)
-        self.info.update(_report(identity))
-        return pixels, identity
+        # Only the reading's three figures can differ from identification's.
+        self.info["realigned_rows"] = record.realigned_rows
+        self.info["first_uncovered_row"] = record.first_uncovered_row
+        self.info["trailing_bytes"] = record.trailing_bytes
+        return pixels, record.first_uncovered_row
 
     def load(self):
         if self.tile:
-            pixels, identity = self._decode()
-            if identity.first_uncovered_row and not ImageFile.LOAD_TRUNCATED_IMAGES:
+            pixels, first_uncovered = self._decode()
+            if first_uncovered and not ImageFile.LOAD_TRUNCATED_IMAGES:
                 # As Pillow's own readers do: nothing is loaded, and the next
                 # load() tries again (with LOAD_TRUNCATED_IMAGES set, say).
-                raise OSError(
-                    "image file is truncated: the data end at row %d of %d" % (identity.first_uncovered_row, _SIZE[1])
-                )
+                raise OSError("image file is truncated: the data end at row %d of %d" % (first_uncovered, _SIZE[1]))
             self.load_prepare()
             self.frombytes(bytes(pixels), "raw", "1;I")
             self.tile = []
@@ -122,13 +140,13 @@ class MacPaintImageFile(ImageFile.ImageFile):
         intact: read without a fault and covering every row.  As with any
         Pillow image, open the file again to use the picture."""
         try:
-            _, identity = self._decode()
+            _, first_uncovered = self._decode()
         except OSError as e:
             raise SyntaxError(str(e)) from None
         finally:
             self._document = None
-        if identity.first_uncovered_row:
-            raise SyntaxError("truncated MacPaint document: the data end at row %d" % identity.first_uncovered_row)
+        if first_uncovered:
+            raise SyntaxError("truncated MacPaint document: the data end at row %d" % first_uncovered)
         super().verify()
 
 

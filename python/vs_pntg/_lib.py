@@ -122,7 +122,10 @@ def _open_library():
             return ctypes.CDLL(place, use_errno=True)
         except OSError as e:
             tried.append(str(e))
-    raise LibraryError("cannot load the host core %s: %s" % (SONAME, "; ".join(tried) or "not found"))
+    hint = ""
+    if not os.path.exists(os.path.join(os.path.dirname(os.path.abspath(__file__)), "_where.py")):
+        hint = " (this is the source folder's package: use the build tree's, PYTHONPATH=build/NAME/python)"
+    raise LibraryError("cannot load the host core %s: %s%s" % (SONAME, "; ".join(tried) or "not found", hint))
 
 
 _core = _open_library()
