@@ -4,10 +4,9 @@
  */
 #include "image_out.h"
 
-#include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -19,133 +18,115 @@ constexpr int kHeight = PNTG_HEIGHT;  // 720 rows
 const char kPbmHeader[] = "P4\n576 720\n";
 
 // ------------------------------------------------------------------- PNG
+//
+// A PNG is the 8-byte signature and then chunks, each a 4-byte big-endian
+// length, a 4-byte type, the data and a CRC-32 of type and data.  Ours are
+// IHDR; the text chunks (tEXt for Latin-1, iTXt for UTF-8) and tIME; one
+// IDAT holding the zlib stream of the rows, each row led by its filter type
+// (0, none: the recommended choice below 8 bits a sample, and close enough
+// for a thumbnail); IEND.  zlib does the deflating and the CRC; libpng would
+// add nothing here but start-up time (it brings libm with it).
 
-struct PngSink {
-  std::vector<uint8_t> *out;
-  char message[200];
-  jmp_buf failed;
-};
+const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
-// Everything libpng is to write, in plain fields: RunPng may leave by
-// longjmp, so nothing it touches may need a destructor.
-struct PngPlan {
-  int width;
-  int height;
-  int depth;            // 1 or 8
-  const uint8_t *rows;  // height rows of stride bytes, the samples as PNG stores them
-  size_t stride;
-  png_text *texts;
-  int textCount;
-  bool hasTime;
-  png_time time;
-};
-
-void PngWrite(png_structp png, png_bytep data, png_size_t length) {
-  PngSink *sink = static_cast<PngSink *>(png_get_io_ptr(png));
-  sink->out->insert(sink->out->end(), data, data + length);
+void PutBig32(std::vector<uint8_t> *out, uint32_t v) {
+  const uint8_t b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+  out->insert(out->end(), b, b + 4);
 }
 
-void PngFlush(png_structp) {}
-
-[[noreturn]] void PngError(png_structp png, png_const_charp message) {
-  PngSink *sink = static_cast<PngSink *>(png_get_error_ptr(png));
-  std::snprintf(sink->message, sizeof sink->message, "%s", message);
-  std::longjmp(sink->failed, 1);
+void PutChunk(std::vector<uint8_t> *out, const char type[4], const uint8_t *data, size_t size) {
+  PutBig32(out, static_cast<uint32_t>(size));
+  size_t from = out->size();
+  out->insert(out->end(), type, type + 4);
+  if (size > 0) out->insert(out->end(), data, data + size);
+  PutBig32(out, static_cast<uint32_t>(crc32(0, out->data() + from, static_cast<uInt>(size + 4))));
 }
 
-void PngWarning(png_structp, png_const_charp) {}
-
-// Runs libpng over a plan.  An error comes back here by longjmp; png and
-// info are not changed after setjmp, so they hold their values then.
-bool RunPng(const PngPlan &plan, PngSink *sink) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, sink, PngError, PngWarning);
-  if (png == nullptr) {
-    std::snprintf(sink->message, sizeof sink->message, "libpng could not start");
-    return false;
-  }
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr) {
-    png_destroy_write_struct(&png, nullptr);
-    std::snprintf(sink->message, sizeof sink->message, "libpng has no memory");
-    return false;
-  }
-  if (setjmp(sink->failed) != 0) {
-    png_destroy_write_struct(&png, &info);
-    if (sink->message[0] == '\0') std::snprintf(sink->message, sizeof sink->message, "libpng failed");
-    return false;
-  }
-  png_set_write_fn(png, sink, PngWrite, PngFlush);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(plan.width), static_cast<png_uint_32>(plan.height), plan.depth,
-               PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (plan.textCount > 0) png_set_text(png, info, plan.texts, plan.textCount);
-  if (plan.hasTime) png_set_tIME(png, info, &plan.time);
-  png_write_info(png, info);
-  for (int y = 0; y < plan.height; ++y) png_write_row(png, plan.rows + size_t(y) * plan.stride);
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return true;
+void PutChunk(std::vector<uint8_t> *out, const char type[4], const std::vector<uint8_t> &data) {
+  PutChunk(out, type, data.data(), data.size());
 }
 
 bool IsAscii(const std::string &text) {
   for (unsigned char c : text)
-    if (c >= 0x80) return false;
+    if (c >= 0x80 || c == 0) return false;
   return true;
 }
 
-// The metadata as libpng's records, and the time into plan.  The texts point
-// into meta and into *creation, which must outlive the write.
-void PlanMetadata(const PngMetadata &meta, std::vector<png_text> *texts, std::string *creation, PngPlan *plan) {
-  auto add = [&](const char *key, const std::string &value) {
-    if (value.empty()) return;
-    png_text t;
-    std::memset(&t, 0, sizeof t);
-    // Latin-1 text for plain ASCII; international text (UTF-8) otherwise.
-    t.compression = IsAscii(value) ? PNG_TEXT_COMPRESSION_NONE : PNG_ITXT_COMPRESSION_NONE;
-    t.key = const_cast<char *>(key);
-    t.text = const_cast<char *>(value.c_str());
-    t.text_length = value.size();
-    texts->push_back(t);
-  };
-  plan->hasTime = false;
-  creation->clear();
-  if (meta.hasTime) {
-    time_t t = static_cast<time_t>(meta.time);
-    struct tm tm;
-    if (static_cast<int64_t>(t) == meta.time && gmtime_r(&t, &tm) != nullptr && tm.tm_year + 1900 >= 1 &&
-        tm.tm_year + 1900 <= 9999) {
-      // tIME is UTC; a local time whose offset is unknown is the best there is.
-      plan->hasTime = true;
-      plan->time.year = static_cast<png_uint_16>(tm.tm_year + 1900);
-      plan->time.month = static_cast<png_byte>(tm.tm_mon + 1);
-      plan->time.day = static_cast<png_byte>(tm.tm_mday);
-      plan->time.hour = static_cast<png_byte>(tm.tm_hour);
-      plan->time.minute = static_cast<png_byte>(tm.tm_min);
-      plan->time.second = static_cast<png_byte>(tm.tm_sec);
-      char text[40];
-      // RFC 3339; "-00:00" says the local offset is unknown.
-      std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%s", tm.tm_year + 1900, tm.tm_mon + 1,
-                    tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, meta.localTime ? "-00:00" : "Z");
-      *creation = text;
-    }
+// A text chunk: tEXt when the value is plain ASCII (a subset of its
+// Latin-1), otherwise iTXt, whose text is UTF-8.  Keywords are ours and ASCII.
+void PutText(std::vector<uint8_t> *out, const char *key, const std::string &value) {
+  if (value.empty()) return;
+  std::vector<uint8_t> data(key, key + std::strlen(key) + 1);
+  bool ascii = IsAscii(value);
+  if (!ascii) {
+    const uint8_t rest[4] = {0, 0, 0, 0};  // not compressed, method 0, no language, no translated keyword
+    data.insert(data.end(), rest, rest + 4);
   }
-  add("Title", meta.title);
-  add("Creation Time", *creation);
-  add("Software", meta.software);
+  data.insert(data.end(), value.begin(), value.end());
+  PutChunk(out, ascii ? "tEXt" : "iTXt", data);
 }
 
-bool Encode(PngPlan plan, const PngMetadata &meta, std::vector<uint8_t> *out, std::string *error) {
-  std::vector<png_text> texts;
-  std::string creation;
-  PlanMetadata(meta, &texts, &creation, &plan);
-  plan.texts = texts.data();
-  plan.textCount = static_cast<int>(texts.size());
-  PngSink sink;
-  sink.out = out;
-  sink.message[0] = '\0';
+// The time as tIME's seven bytes and as RFC 3339 text; false when it is out
+// of the range a PNG can hold.
+bool PlanTime(const PngMetadata &meta, uint8_t stamp[7], std::string *text) {
+  if (!meta.hasTime) return false;
+  time_t t = static_cast<time_t>(meta.time);
+  struct tm tm;
+  if (static_cast<int64_t>(t) != meta.time || gmtime_r(&t, &tm) == nullptr) return false;
+  int year = tm.tm_year + 1900;
+  if (year < 1 || year > 9999) return false;
+  stamp[0] = uint8_t(year >> 8);
+  stamp[1] = uint8_t(year);
+  stamp[2] = uint8_t(tm.tm_mon + 1);
+  stamp[3] = uint8_t(tm.tm_mday);
+  stamp[4] = uint8_t(tm.tm_hour);
+  stamp[5] = uint8_t(tm.tm_min);
+  stamp[6] = uint8_t(tm.tm_sec);
+  char buf[40];
+  // tIME is UTC; for a writer's local time whose offset is unknown, that is
+  // the best there is, and "-00:00" says so in the text.
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%s", year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                tm.tm_min, tm.tm_sec, meta.localTime ? "-00:00" : "Z");
+  *text = buf;
+  return true;
+}
+
+// The whole file: height rows of stride bytes from rows, depth 1 or 8 gray.
+bool Encode(int width, int height, int depth, const uint8_t *rows, size_t stride, const PngMetadata &meta,
+            std::vector<uint8_t> *out, std::string *error) {
+  std::vector<uint8_t> raw;
+  raw.reserve((stride + 1) * size_t(height));
+  for (int y = 0; y < height; ++y) {
+    raw.push_back(0);  // filter type 0
+    raw.insert(raw.end(), rows + size_t(y) * stride, rows + size_t(y + 1) * stride);
+  }
+  uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
+  std::vector<uint8_t> packed(packedSize);
+  int z = compress2(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size()), Z_DEFAULT_COMPRESSION);
+  if (z != Z_OK) {
+    *error = std::string("cannot make the PNG: zlib: ") + (z == Z_MEM_ERROR ? "no memory" : "failed");
+    return false;
+  }
+  packed.resize(packedSize);
+
   out->clear();
-  if (RunPng(plan, &sink)) return true;
-  *error = std::string("cannot make the PNG: ") + sink.message;
-  return false;
+  out->insert(out->end(), kPngSignature, kPngSignature + 8);
+  std::vector<uint8_t> header;
+  PutBig32(&header, static_cast<uint32_t>(width));
+  PutBig32(&header, static_cast<uint32_t>(height));
+  const uint8_t rest[5] = {uint8_t(depth), 0, 0, 0, 0};  // gray; deflate; adaptive filtering; not interlaced
+  header.insert(header.end(), rest, rest + 5);
+  PutChunk(out, "IHDR", header);
+  uint8_t stamp[7];
+  std::string creation;
+  bool timed = PlanTime(meta, stamp, &creation);
+  PutText(out, "Title", meta.title);
+  PutText(out, "Creation Time", creation);
+  PutText(out, "Software", meta.software);
+  if (timed) PutChunk(out, "tIME", stamp, sizeof stamp);
+  PutChunk(out, "IDAT", packed);
+  PutChunk(out, "IEND", nullptr, 0);
+  return true;
 }
 
 // ------------------------------------------------------------- downscale
@@ -237,26 +218,15 @@ GrayImage Downscale(const DocumentImage &image, int size) {
 }
 
 bool EncodePng(const DocumentImage &image, const PngMetadata &meta, std::vector<uint8_t> *out, std::string *error) {
+  // A PNG gray sample of 0 is black, a MacPaint bit of 1 is black.
   std::vector<uint8_t> rows(sizeof image.rows);
   const uint8_t *from = &image.rows[0][0];
   for (size_t k = 0; k < rows.size(); ++k) rows[k] = static_cast<uint8_t>(~from[k]);
-  PngPlan plan{};
-  plan.width = kWidth;
-  plan.height = kHeight;
-  plan.depth = 1;
-  plan.rows = rows.data();
-  plan.stride = PNTG_ROW_BYTES;
-  return Encode(plan, meta, out, error);
+  return Encode(kWidth, kHeight, 1, rows.data(), PNTG_ROW_BYTES, meta, out, error);
 }
 
 bool EncodeGrayPng(const GrayImage &image, const PngMetadata &meta, std::vector<uint8_t> *out, std::string *error) {
-  PngPlan plan{};
-  plan.width = image.width;
-  plan.height = image.height;
-  plan.depth = 8;
-  plan.rows = image.pixels.data();
-  plan.stride = static_cast<size_t>(image.width);
-  return Encode(plan, meta, out, error);
+  return Encode(image.width, image.height, 8, image.pixels.data(), static_cast<size_t>(image.width), meta, out, error);
 }
 
 std::string DrawPreview(const DocumentImage &image, int columns, int lines) {

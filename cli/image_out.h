@@ -27,10 +27,10 @@ struct GrayImage {
 // What the PNG says about itself besides the pixels.  Empty texts and an
 // unknown time are left out.
 struct PngMetadata {
-  std::string title;     // the Mac file name (UTF-8)
-  std::string software;  // "pntg-convert 1.0.0"
-  bool hasTime = false;  // the document's modification date is known
-  int64_t time = 0;      // seconds since 1970-01-01
+  std::string title;       // the Mac file name (UTF-8)
+  std::string software;    // "pntg-convert 1.0.0"
+  bool hasTime = false;    // the document's modification date is known
+  int64_t time = 0;        // seconds since 1970-01-01
   bool localTime = false;  // time is the writer's local time, its offset unknown
 };
 
@@ -43,7 +43,7 @@ std::vector<uint8_t> EncodePbm(const DocumentImage &image);
 GrayImage Downscale(const DocumentImage &image, int size);
 
 // PNG, 1-bit grayscale: each sample is the inverse of the MacPaint bit, so a
-// set bit is black.  false with a reason when libpng fails.
+// set bit is black.  false with a reason when zlib fails.
 bool EncodePng(const DocumentImage &image, const PngMetadata &meta, std::vector<uint8_t> *out, std::string *error);
 
 // PNG, 8-bit grayscale.
