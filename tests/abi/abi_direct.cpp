@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "mem_file.h"
+#include "sequence.h"
 #include "vs_pntg.h"
 
 namespace {
@@ -51,38 +52,31 @@ int main() {
   VwRtns rtns;
   std::memset(&rtns, 0, sizeof rtns);
   VwGetRtns(&rtns, VW_RTN_SLOTS);
-  Proc *proc = rtns.VwAllocProc();
-  CharHandle c = nullptr;
-  rtns.VwLocalUp(file.handle(), &c, proc);
   Rows rows;
-  rtns.VwSetUser(reinterpret_cast<uintptr_t>(&rows), 0, proc);
-  // The entry the filter set (its own SODummy) against the host's.
-  const SoRtn own = proc->SoRtns[SO_CHECKPOINT - 1];
-  const SoRtn held = VW_SO_RTN(SODummy);
-  if (own == held)
-    std::printf("note: this host holds the library's own address for SODummy; the stub case is not reached\n");
-  rtns.VwSetSoRtn(SO_CHECKPOINT, held, proc);
-  rtns.VwSetSoRtn(SO_SECTIONKIND, held, proc);
-  rtns.VwSetSoRtn(SO_IMAGEHEADER, held, proc);
-  rtns.VwSetSoRtn(SO_IMAGEROW, VW_SO_RTN(&OnRow), proc);
-
-  FileInfo info;
-  Check(rtns.VwStreamOpen(c, VW_PNTG_FILE_ID, 0, &info, proc) == 0, "VwStreamOpen gives 0");
-  rtns.VwStreamSection(c, proc);
-  Check(rtns.VwStreamRead(c, proc) == 0, "VwStreamRead gives 0");
+  pntg_test::Sequence::Hooks hooks;
+  hooks.attach = [&rows](pntg_test::Sequence &s) {
+    if (s.c == nullptr) return;
+    s.rtns.VwSetUser(reinterpret_cast<uintptr_t>(&rows), 0, s.proc);
+    // The entry the filter set (its own SODummy) against the host's.
+    const SoRtn own = s.proc->SoRtns[SO_CHECKPOINT - 1];
+    const SoRtn held = VW_SO_RTN(SODummy);
+    if (own == held)
+      std::printf("note: this host holds the library's own address for SODummy; the stub case is not reached\n");
+    s.rtns.VwSetSoRtn(SO_CHECKPOINT, held, s.proc);
+    s.rtns.VwSetSoRtn(SO_SECTIONKIND, held, s.proc);
+    s.rtns.VwSetSoRtn(SO_IMAGEHEADER, held, s.proc);
+    s.rtns.VwSetSoRtn(SO_IMAGEROW, VW_SO_RTN(&OnRow), s.proc);
+  };
+  pntg_test::Sequence seq(rtns, file.handle(), std::move(hooks));
+  Check(seq.Begin(), "VwAllocProc and VwLocalUp give a Proc and a CharHandle");
+  Check(seq.Open() == 0, "VwStreamOpen gives 0");
+  seq.Section();
+  Check(seq.Read() == 0, "VwStreamRead gives 0");
   std::printf("one VwStreamRead delivered %zu rows of %d\n", rows.count, VW_ROWS);
   Check(rows.count == VW_ROWS, "one VwStreamRead delivers all 720 rows");
   Check(rows.right, "the rows are the document's");
-  uint8_t state[VW_RESUME_SIZE];
-  rtns.VwGetData(state, proc);
-  uint16_t left;
-  std::memcpy(&left, state + 4, sizeof left);
-  Check(left == 0, "no rows left");
-  rtns.VwStreamClose(c, proc);
-  BlockHandle back = nullptr;
-  rtns.VwLocalDown(c, &back, nullptr);
-  rtns.VwFreeProc(proc);
-  Check(back == file.handle(), "VwLocalDown hands the file back");
+  Check(seq.RowsLeft() == 0, "no rows left");
+  Check(seq.Finish() == file.handle(), "VwLocalDown hands the file back");
   Check(!file.closed, "the file is not closed");
 
   // The reader's own exported routines, declared in the installed header,
@@ -90,14 +84,18 @@ int main() {
   std::vector<uint8_t> values(512, 0);
   values.insert(values.end(), {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC});
   pntg_test::MemFile other(values);
-  proc = VwAllocProc();
+  // Called by name, not through the table, so not with the driver.
+  Proc *proc = VwAllocProc();
+  CharHandle c = nullptr;
   VwLocalUp(other.handle(), &c, proc);
+  FileInfo info;
   Check(VwStreamOpen(c, VW_PNTG_FILE_ID, 0, &info, proc) == 0, "VwStreamOpen gives 0");
   Check(GetInt(c, proc) == 0x1234, "GetInt reads big-endian");
   Check(GetLong(c, proc) == 0x56789ABCu, "GetLong reads big-endian");
   Check(PntgFilBuf(c, proc) == -1, "PntgFilBuf after a short block: the data have ended");
   Check(PntgSeek(c, 514, VW_SEEK_SET, proc) == 0 && GetInt(c, proc) == 0x5678, "PntgSeek moves inside the buffer");
   VwStreamClose(c, proc);
+  BlockHandle back = nullptr;
   VwLocalDown(c, &back, nullptr);
   VwFreeProc(proc);
   return failures == 0 ? 0 : 1;

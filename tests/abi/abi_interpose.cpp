@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "mem_file.h"
+#include "sequence.h"
 #include "vs_pntg.h"
 
 namespace {
@@ -173,48 +174,39 @@ int main(int argc, char **argv) {
 
   pntg_test::MemFile file(Document());
   Host host;
-  Proc *proc = rtns.VwAllocProc();
-  if (proc == nullptr) {
-    std::fprintf(stderr, "VwAllocProc gave null\n");
+  const SoRtn own_dummy = reinterpret_cast<SoRtn>(dlsym(lib, "SODummy"));
+  pntg_test::Sequence::Hooks hooks;
+  hooks.attach = [&](pntg_test::Sequence &s) {
+    if (s.c == nullptr) return;
+    // Every entry is the plugin's own SODummy, not the host's.
+    for (size_t k = 0; k < VW_SO_COUNT; ++k)
+      Check(s.proc->SoRtns[k] == own_dummy,
+            "output routine entry " + std::to_string(k) + " is not the plugin's SODummy");
+    s.rtns.VwSetUser(reinterpret_cast<uintptr_t>(&host), 0, s.proc);
+    s.rtns.VwSetSoRtn(SO_IMAGEROW, VW_SO_RTN(&TakeRow), s.proc);
+    s.rtns.VwSetSoRtn(SO_CHECKPOINT, VW_SO_RTN(&Checkpoint), s.proc);
+  };
+  pntg_test::Sequence seq(rtns, file.handle(), std::move(hooks));
+  if (!seq.Begin()) {
+    std::fprintf(stderr, "VwAllocProc or VwLocalUp gave nothing\n");
     return 1;
   }
-  CharHandle c = nullptr;
-  rtns.VwLocalUp(file.handle(), &c, proc);
-  Check(c != nullptr, "VwLocalUp gave no CharHandle");
-  if (c == nullptr) return 1;
-  // Every entry is the plugin's own SODummy, not the host's.
-  const SoRtn own_dummy = reinterpret_cast<SoRtn>(dlsym(lib, "SODummy"));
-  for (size_t k = 0; k < VW_SO_COUNT; ++k)
-    Check(proc->SoRtns[k] == own_dummy, "output routine entry " + std::to_string(k) + " is not the plugin's SODummy");
-
-  rtns.VwSetUser(reinterpret_cast<uintptr_t>(&host), 0, proc);
-  rtns.VwSetSoRtn(SO_IMAGEROW, VW_SO_RTN(&TakeRow), proc);
-  rtns.VwSetSoRtn(SO_CHECKPOINT, VW_SO_RTN(&Checkpoint), proc);
-
-  FileInfo info;
-  std::memset(&info, 0, sizeof info);
-  Check(rtns.VwStreamOpen(c, VW_PNTG_FILE_ID, 0, &info, proc) == 0, "VwStreamOpen failed");
-  Check(std::strcmp(info.Name, "Macintosh Paint") == 0, "FileInfo.Name is not the filter's name");
-  rtns.VwStreamSection(c, proc);
+  std::memset(&seq.info, 0, sizeof seq.info);
+  Check(seq.Open() == 0, "VwStreamOpen failed");
+  Check(std::strcmp(seq.info.Name, "Macintosh Paint") == 0, "FileInfo.Name is not the filter's name");
+  seq.Section();
 
   // Rows 1 to 100, take the resume state; rows 101 to 200; put the state
   // back, which seeks the file; rows 101 to 720 again.
   host.stop_after = 100;
-  rtns.VwStreamRead(c, proc);
-  unsigned char state[VW_RESUME_SIZE];
-  rtns.VwStreamTell(c, proc);
-  rtns.VwGetData(state, proc);
+  seq.Read();
+  const pntg_test::ResumeState state = seq.Save();
   host.stop_after = 200;
-  rtns.VwStreamRead(c, proc);
-  rtns.VwSetData(state, proc);
-  rtns.VwStreamSeek(c, proc);
+  seq.Read();
+  seq.Restore(state);
   host.stop_after = 0;
-  for (int calls = 0; host.section_end == 0 && calls < VW_ROWS; ++calls) rtns.VwStreamRead(c, proc);
-  rtns.VwStreamClose(c, proc);
-  BlockHandle back = nullptr;
-  rtns.VwLocalDown(c, &back, nullptr);
-  Check(back == file.handle(), "VwLocalDown did not hand back the host's file");
-  rtns.VwFreeProc(proc);
+  seq.ReadSection();
+  Check(seq.Finish() == file.handle(), "VwLocalDown did not hand back the host's file");
 
   std::vector<Row> expected;
   for (size_t y = 0; y < 200; ++y) expected.push_back(ExpectedRow(y));

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <vector>
 
+#include "sequence.h"
 #include "vs_pntg.h"
 
 namespace {
@@ -133,39 +134,35 @@ int Misbehaved(const char *what) {
   return 2;
 }
 
-// Reads the document through the routine table; 0, or 2 with a message.
+// Reads the document through the routine table with the tests' calling
+// sequence (sequence.h); 0, or 2 with a message.
 int Decode(const VwRtns &rtns, BlockHandle block, Host &host) {
-  Proc *proc = rtns.VwAllocProc();
-  if (proc == nullptr) return Misbehaved("VwAllocProc gave null");
-  CharHandle c = nullptr;
-  rtns.VwLocalUp(block, &c, proc);
-  if (c == nullptr) {
-    rtns.VwFreeProc(proc);
-    return Misbehaved("VwLocalUp gave no CharHandle");
-  }
-  rtns.VwSetUser(reinterpret_cast<uintptr_t>(&host), 0, proc);
-  rtns.VwSetSoRtn(SO_SECTIONKIND, VW_SO_RTN(&OnSectionKind), proc);
-  rtns.VwSetSoRtn(SO_IMAGEHEADER, VW_SO_RTN(&OnImageHeader), proc);
-  rtns.VwSetSoRtn(SO_IMAGEROW, VW_SO_RTN(&OnImageRow), proc);
-  rtns.VwSetSoRtn(SO_CHECKPOINT, VW_SO_RTN(&OnCheckpoint), proc);
+  pntg_test::Sequence::Hooks hooks;
+  hooks.attach = [&host](pntg_test::Sequence &s) {
+    if (s.c == nullptr) return;
+    s.rtns.VwSetUser(reinterpret_cast<uintptr_t>(&host), 0, s.proc);
+    s.rtns.VwSetSoRtn(SO_SECTIONKIND, VW_SO_RTN(&OnSectionKind), s.proc);
+    s.rtns.VwSetSoRtn(SO_IMAGEHEADER, VW_SO_RTN(&OnImageHeader), s.proc);
+    s.rtns.VwSetSoRtn(SO_IMAGEROW, VW_SO_RTN(&OnImageRow), s.proc);
+    s.rtns.VwSetSoRtn(SO_CHECKPOINT, VW_SO_RTN(&OnCheckpoint), s.proc);
+  };
+  bool allocated = false;
+  hooks.before_local_up = [&allocated](pntg_test::Sequence &) { allocated = true; };
+  pntg_test::Sequence seq(rtns, block, std::move(hooks));
+  if (!seq.Begin()) return Misbehaved(allocated ? "VwLocalUp gave no CharHandle" : "VwAllocProc gave null");
 
   int status = 0;
-  FileInfo info;
-  const int32_t opened = rtns.VwStreamOpen(c, VW_PNTG_FILE_ID, 0, &info, proc);
+  const int32_t opened = seq.Open();
   if (opened != 0) {
     std::fprintf(stderr, "pntg_peer_decode: VwStreamOpen gave %d\n", static_cast<int>(opened));
     status = 2;
   } else {
-    rtns.VwStreamSection(c, proc);
-    // Each call stops at a checkpoint that answers nonzero; the section is
-    // complete at code 2.  A bound keeps a misbehaving filter from looping.
-    for (int calls = 0; !host.section_done && calls <= VW_ROWS; ++calls) rtns.VwStreamRead(c, proc);
+    seq.Section();
+    // Each call stops at a checkpoint that answers nonzero; the driver's
+    // bound keeps a misbehaving filter from looping.
+    seq.ReadSection();
   }
-  if (opened != -1) rtns.VwStreamClose(c, proc);
-  BlockHandle back = nullptr;
-  rtns.VwLocalDown(c, &back, nullptr);
-  rtns.VwFreeProc(proc);
-  if (back != block) return Misbehaved("VwLocalDown gave another BlockHandle");
+  if (seq.Finish() != block) return Misbehaved("VwLocalDown gave another BlockHandle");
   if (status != 0) return status;
   if (host.bad || host.kinds != 1 || host.headers != 1 || !host.section_done)
     return Misbehaved("unexpected output routine calls");
