@@ -2,8 +2,10 @@
  * binhex.cpp - BinHex 4.0: a Mac file as 7-bit text.
  *
  * The text begins after an intro line, which writers word differently
- * ("(This file must be converted with BinHex 4.0)" and variants), at a colon
- * that starts a line, and ends at the next colon.  Between them every
+ * ("(This file must be converted with BinHex 4.0)", "(This file must be
+ * converted; you knew that already.)"), at a colon that starts a line, and
+ * ends at the next colon.  Without an intro line, the colon must open a full
+ * line of the alphabet (or a whole short text).  Between them every
  * character but line ends and blanks is one of 64, each 6 bits; four make
  * three bytes.  Those bytes are run-length coded: 0x90 n repeats the byte
  * before it until it has appeared n times in all, and 0x90 0 is 0x90 itself.
@@ -26,8 +28,11 @@ namespace {
 constexpr char kAlphabet[] = "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
 static_assert(sizeof kAlphabet == 65, "64 characters");
 constexpr size_t kIntroSearch = 8192;  // where the intro line and the first colon are looked for
-constexpr size_t kBareLine = 63;       // without an intro line: characters the first line must have
-constexpr char kIntro[] = "(This file must be converted with BinHex";
+constexpr size_t kBareLine = 63;       // without an intro line: characters a full first line has
+constexpr size_t kBareShort = 30;      // or a whole text this long, closed by its colon (22 header bytes)
+// What every writer's intro line begins with: hcopy -b and BinHex itself go
+// on "with BinHex 4.0)", macutils' binhex "; you knew that already.)".
+constexpr char kIntro[] = "(This file must be converted";
 
 struct Table {
   int8_t value[256];
@@ -42,26 +47,30 @@ inline bool Blank(uint8_t c) { return c == '\r' || c == '\n' || c == '\t' || c =
 uint32_t Be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 uint16_t Be16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
-const uint8_t *Find(const uint8_t *from, const uint8_t *to, const char *text) {
+// Where text first occurs in d[0, limit), or limit when it does not.
+size_t Find(const uint8_t *d, size_t limit, const char *text) {
   size_t n = std::strlen(text);
-  for (const uint8_t *p = from; p + n <= to; ++p) {
-    if (std::memcmp(p, text, n) == 0) return p;
+  for (size_t i = 0; n <= limit && i <= limit - n; ++i) {
+    if (std::memcmp(d + i, text, n) == 0) return i;
   }
-  return nullptr;
+  return limit;
 }
 
 // Where the coded text begins (just after its colon), or 0 when there is none.
 size_t FindStart(const uint8_t *d, size_t size) {
   size_t limit = size < kIntroSearch ? size : kIntroSearch;
-  const uint8_t *intro = Find(d, d + limit, kIntro);
-  size_t from = intro != nullptr ? static_cast<size_t>(intro - d) + sizeof kIntro - 1 : 0;
+  size_t intro = Find(d, limit, kIntro);
+  bool hasIntro = intro < limit;
+  size_t from = hasIntro ? intro + sizeof kIntro - 1 : 0;
   for (size_t i = from; i < limit; ++i) {
     if (d[i] != ':' || (i > 0 && d[i - 1] != '\n' && d[i - 1] != '\r')) continue;
-    if (intro != nullptr) return i + 1;
-    // No intro line: the line must be a full line of the alphabet.
+    if (hasIntro) return i + 1;
+    // No intro line: a full line of the alphabet, or a short text that
+    // closes with its colon.
     size_t j = i + 1;
     while (j < size && kTable.value[d[j]] >= 0) j++;
-    if (j - i - 1 >= kBareLine) return i + 1;
+    size_t run = j - i - 1;
+    if (run >= kBareLine || (run >= kBareShort && j < size && d[j] == ':')) return i + 1;
   }
   return 0;
 }

@@ -299,6 +299,10 @@ int Identify(const uint8_t *data, size_t size, const char *name, const uint8_t *
   if (IdentifyMacBinary(data, size, &mb)) {
     out->container = mb.container;
     SetFacts(out, mb.facts);
+    if (mb.crcFails) {
+      Damaged(out, plan, "the header's CRC does not match");
+      return PNTG_OK;
+    }
     if (mb.forkPastEnd) {
       Damaged(out, plan, "the data fork runs past the end of the file");
       return PNTG_OK;
@@ -414,13 +418,13 @@ int Prepare(const uint8_t *data, size_t size, const char *name, const uint8_t *s
   }
   size_t header = plan.present == Present::kAsIs ? kMacBinaryHeader : 0;
   if (recut) {
-    // The headers as they are, then the rows packed anew (the bytes after
-    // the image are not handed over: they were padding).
+    // The headers as they are, then the rows packed anew.  The bytes after
+    // the image (padding) are not handed over; trailing_bytes still counts
+    // them, as it describes the document.
     presented->reserve(header + kHeaderBytes + PNTG_IMAGE_BYTES / 2);
     presented->assign(data, data + header);
     presented->insert(presented->end(), plan.fork, plan.fork + kHeaderBytes);
     AppendRecutRows(plan.fork, plan.forkSize, presented);
-    out->trailing_bytes = 0;
   } else {
     presented->reserve(header + plan.forkSize);
     presented->assign(data, data + header);

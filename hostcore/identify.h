@@ -108,6 +108,7 @@ struct MacBinary {
   uint64_t dataLength = 0;
   uint64_t resourceLength = 0;
   bool forkPastEnd = false;  // the data fork's length runs past the end of the file
+  bool crcFails = false;     // a II or III header in every other way whose CRC does not match
   MacFacts facts;
 };
 // True when data looks like a MacBinary header (and *out says which kind).

@@ -18,7 +18,9 @@
  *   122     version that wrote it    123    version needed to read it
  *   124-125 CRC-16/XMODEM of bytes 0 to 123 (II, III)
  *
- * MacBinary I has no CRC: bytes 99 to 125 are zero.  A header that is none
+ * MacBinary I has no CRC: bytes 99 to 125 are zero.  A header with every
+ * mark of II or III (versions 129 or 130 at 122 and 123, a data fork that
+ * fits) whose CRC fails is taken for a damaged one.  A header that is none
  * of these is not taken for MacBinary at all.
  */
 #include <cstring>
@@ -32,6 +34,8 @@ namespace {
 constexpr size_t kHeader = 128;
 constexpr uint32_t kMaxFork = 0x7FFFFFFF;  // lengths are signed on the Mac
 constexpr int64_t kMacEpoch = 2082844800;  // seconds from 1904-01-01 to 1970-01-01
+constexpr uint8_t kVersionII = 129;        // bytes 122 and 123: 129 wrote or needs II, 130 III
+constexpr uint8_t kVersionIII = 130;
 
 uint32_t Be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 uint16_t Be16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
@@ -59,6 +63,12 @@ bool IdentifyMacBinary(const uint8_t *d, size_t size, MacBinary *out) {
   bool crcOk = crcStored && Crc16Xmodem(d, 124) == Be16(d + 124);
   if (crcOk) {
     out->container = std::memcmp(d + 102, "mBIN", 4) == 0 ? PNTG_CONTAINER_MACBINARY_III : PNTG_CONTAINER_MACBINARY_II;
+  } else if (crcStored && d[82] == 0 && d[122] >= kVersionII && d[123] >= kVersionII && d[123] <= kVersionIII &&
+             dataLength <= size - kHeader) {
+    // Every mark of a II or III header but the CRC, and a data fork that
+    // fits: a damaged header, reported as such rather than read past.
+    out->container = std::memcmp(d + 102, "mBIN", 4) == 0 ? PNTG_CONTAINER_MACBINARY_III : PNTG_CONTAINER_MACBINARY_II;
+    out->crcFails = true;
   } else {
     // MacBinary I: byte 82 and bytes 99 to 125 zero.  (A II header whose CRC
     // fails is not MacBinary: the bytes are something else.)
