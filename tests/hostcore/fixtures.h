@@ -1,0 +1,144 @@
+// Fixtures for the identification tests and the benchmark: files read and
+// written, the netpbm peer's reading of a document, and the small writers the
+// Debian tools do not cover: a PackBits encoder that packs row by row or the
+// whole image as one stream, and AppleSingle / AppleDouble files.
+#ifndef PNTG_TESTS_HOSTCORE_FIXTURES_H
+#define PNTG_TESTS_HOSTCORE_FIXTURES_H
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "pntg_host.h"
+
+namespace fixtures {
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes ReadAll(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline bool WriteAll(const std::string &path, const Bytes &bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+// macptopbm's picture of the document at path, 720 rows of 72 bytes, or
+// empty when it gives none.
+inline Bytes PeerPicture(const std::string &path) {
+  std::string command = "macptopbm '" + path + "' 2>/dev/null";
+  FILE *pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return {};
+  Bytes out;
+  uint8_t buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.insert(out.end(), buf, buf + n);
+  pclose(pipe);
+  const std::string header = "P4\n576 720\n";
+  if (out.size() != header.size() + PNTG_IMAGE_BYTES || std::memcmp(out.data(), header.data(), header.size()) != 0) {
+    return {};
+  }
+  return Bytes(out.begin() + static_cast<long>(header.size()), out.end());
+}
+
+// PackBits over [p, p + n): runs of 2 or more as runs of at most 128
+// (headers 0xFF to 0x81), the rest as literals of at most 128.
+inline void Pack(const uint8_t *p, size_t n, Bytes *out) {
+  size_t i = 0;
+  while (i < n) {
+    size_t run = 1;
+    while (i + run < n && p[i + run] == p[i] && run < 128) run++;
+    if (run >= 2) {
+      out->push_back(static_cast<uint8_t>(257 - run));
+      out->push_back(p[i]);
+      i += run;
+      continue;
+    }
+    size_t start = i;
+    while (i < n && i - start < 128 && !(i + 1 < n && p[i] == p[i + 1])) i++;
+    out->push_back(static_cast<uint8_t>(i - start - 1));
+    out->insert(out->end(), p + start, p + i);
+  }
+}
+
+// A data fork: header (512 bytes, copied), then picture packed as one stream
+// across the row ends, as a writer that ignores the rows does.
+inline Bytes StreamDocument(const Bytes &header, const Bytes &picture) {
+  Bytes doc(header.begin(), header.begin() + 512);
+  Pack(picture.data(), picture.size(), &doc);
+  return doc;
+}
+
+// A data fork packed row by row in which every row's last byte is written as
+// a run of 129 (0x80): the filter keeps the row's first 72 bytes and drops
+// the rest, so the picture is whole, but every row's last packet makes more
+// than the row needs.
+inline Bytes OverlongRowsDocument(const Bytes &header, const Bytes &picture) {
+  Bytes doc(header.begin(), header.begin() + 512);
+  for (size_t r = 0; r < PNTG_HEIGHT; ++r) {
+    const uint8_t *row = picture.data() + r * PNTG_ROW_BYTES;
+    Pack(row, PNTG_ROW_BYTES - 1, &doc);
+    doc.push_back(0x80);
+    doc.push_back(row[PNTG_ROW_BYTES - 1]);
+  }
+  return doc;
+}
+
+inline void Put32(Bytes *b, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) b->push_back(static_cast<uint8_t>(v >> s));
+}
+
+struct AppleEntry {
+  uint32_t id;
+  Bytes data;
+};
+
+// An AppleSingle (0x00051600) or AppleDouble (0x00051607) file, version 2,
+// its entries laid out after the table in the order given.
+inline Bytes AppleFile(bool isDouble, const std::vector<AppleEntry> &entries) {
+  Bytes out;
+  Put32(&out, isDouble ? 0x00051607 : 0x00051600);
+  Put32(&out, 0x00020000);
+  out.insert(out.end(), 16, 0);
+  out.push_back(static_cast<uint8_t>(entries.size() >> 8));
+  out.push_back(static_cast<uint8_t>(entries.size()));
+  uint32_t offset = static_cast<uint32_t>(26 + 12 * entries.size());
+  for (const AppleEntry &e : entries) {
+    Put32(&out, e.id);
+    Put32(&out, offset);
+    Put32(&out, static_cast<uint32_t>(e.data.size()));
+    offset += static_cast<uint32_t>(e.data.size());
+  }
+  for (const AppleEntry &e : entries) out.insert(out.end(), e.data.begin(), e.data.end());
+  return out;
+}
+
+// Finder info (entry 9): type, creator, then 24 bytes of flags and places.
+inline Bytes FinderInfo(const char *type, const char *creator) {
+  Bytes b(type, type + 4);
+  b.insert(b.end(), creator, creator + 4);
+  b.insert(b.end(), 24, 0);
+  return b;
+}
+
+// Dates (entry 8): created, modified, backed up, accessed; seconds since
+// 2000-01-01 UTC, signed.
+inline Bytes Dates(int32_t created, int32_t modified) {
+  Bytes b;
+  Put32(&b, static_cast<uint32_t>(created));
+  Put32(&b, static_cast<uint32_t>(modified));
+  Put32(&b, 0x80000000u);
+  Put32(&b, 0x80000000u);
+  return b;
+}
+
+}  // namespace fixtures
+
+#endif  // PNTG_TESTS_HOSTCORE_FIXTURES_H

@@ -1,0 +1,376 @@
+// The container readers and the packet scan on hostile and cut input:
+// lengths and offsets that point past the end or wrap, every truncation of a
+// wrapped document, every character of a BinHex text changed, and the re-cut
+// decision on documents that must not be re-cut.  Containers are built here
+// (MacBinary II, AppleSingle, BinHex 4.0 without run-length coding) so that
+// no tool is needed.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "gtest/gtest.h"
+#include "identify.h"
+#include "pntg_host.h"
+
+namespace {
+
+using fixtures::Bytes;
+
+const std::string kCorpus = PNTG_CORPUS_DIR;
+
+// ------------------------------------------------------------- builders
+
+// A small bare document, packed row by row with fixtures::Pack: white but
+// for one byte a row that walks across the picture, about 4 KB.
+Bytes SmallDocument() {
+  Bytes picture(PNTG_IMAGE_BYTES, 0);
+  for (size_t r = 0; r < PNTG_HEIGHT; ++r) picture[r * PNTG_ROW_BYTES + r % PNTG_ROW_BYTES] = static_cast<uint8_t>(r);
+  Bytes doc(512, 0);
+  doc[3] = 2;
+  for (size_t r = 0; r < PNTG_HEIGHT; ++r) fixtures::Pack(picture.data() + r * PNTG_ROW_BYTES, PNTG_ROW_BYTES, &doc);
+  return doc;
+}
+
+// The picture the filter draws of a bare document it is handed as it is.
+Bytes Picture(const PntgHost *host, const Bytes &doc, uint32_t flags = PNTG_DECODE_FORCE) {
+  Bytes image(PNTG_IMAGE_BYTES);
+  PntgIdentity id;
+  if (pntg_decode(host, doc.data(), doc.size(), nullptr, nullptr, 0, flags, image.data(), nullptr, nullptr, &id) !=
+      PNTG_OK) {
+    return {};
+  }
+  return image;
+}
+
+void Put32At(Bytes *b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) (*b)[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+// MacBinary II: header with name "doc", type PNTG, the fork padded to 128.
+Bytes MacBinaryII(const Bytes &fork, const char *type = "PNTG") {
+  Bytes b(128, 0);
+  b[1] = 3;
+  std::memcpy(&b[2], "doc", 3);
+  std::memcpy(&b[65], type, 4);
+  std::memcpy(&b[69], "MPNT", 4);
+  Put32At(&b, 83, static_cast<uint32_t>(fork.size()));
+  b[122] = 129;
+  b[123] = 129;
+  uint16_t crc = pntg::Crc16Xmodem(b.data(), 124);
+  b[124] = static_cast<uint8_t>(crc >> 8);
+  b[125] = static_cast<uint8_t>(crc);
+  b.insert(b.end(), fork.begin(), fork.end());
+  b.resize((b.size() + 127) / 128 * 128, 0);
+  return b;
+}
+
+Bytes AppleSingle(const Bytes &fork) {
+  return fixtures::AppleFile(false, {{9, fixtures::FinderInfo("PNTG", "MPNT")}, {1, fork}});
+}
+
+// BinHex 4.0 text of bytes already run-length coded.
+Bytes BinHexText(const Bytes &coded) {
+  static const char kAlphabet[] = "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
+  std::string text = "(This file must be converted with BinHex 4.0)\n:";
+  size_t column = 1;
+  uint32_t bits = 0;
+  int held = 0;
+  auto emit = [&](int v) {
+    text += kAlphabet[v];
+    if (++column == 64) {
+      text += '\n';
+      column = 0;
+    }
+  };
+  for (uint8_t c : coded) {
+    bits = bits << 8 | c;
+    held += 8;
+    while (held >= 6) {
+      held -= 6;
+      emit(static_cast<int>(bits >> held) & 63);
+    }
+  }
+  if (held > 0) emit(static_cast<int>(bits << (6 - held)) & 63);
+  text += ":\n";
+  return Bytes(text.begin(), text.end());
+}
+
+// BinHex 4.0 of header, fork and an empty resource fork, with the header's
+// lengths as given (so a test can make them lie), without run-length coding
+// except that each 0x90 is written 0x90 0x00.
+Bytes BinHex(const Bytes &fork, uint32_t dataLength, uint32_t resourceLength = 0) {
+  Bytes raw = {3, 'd', 'o', 'c', 0, 'P', 'N', 'T', 'G', 'M', 'P', 'N', 'T', 0, 0};
+  fixtures::Put32(&raw, dataLength);
+  fixtures::Put32(&raw, resourceLength);
+  auto crc = [&raw](size_t from) {
+    uint16_t c = pntg::Crc16Xmodem(raw.data() + from, raw.size() - from);
+    raw.push_back(static_cast<uint8_t>(c >> 8));
+    raw.push_back(static_cast<uint8_t>(c));
+  };
+  crc(0);
+  size_t data = raw.size();
+  raw.insert(raw.end(), fork.begin(), fork.end());
+  crc(data);
+  crc(raw.size());  // the empty resource fork
+  Bytes coded;
+  for (uint8_t c : raw) {
+    coded.push_back(c);
+    if (c == 0x90) coded.push_back(0);
+  }
+  return BinHexText(coded);
+}
+
+struct Loaded {
+  PntgHost *host = nullptr;
+  Loaded() {
+    char why[256] = "";
+    EXPECT_EQ(pntg_host_load(PNTG_TEST_FILTER, &host, why, sizeof why), PNTG_OK) << why;
+  }
+  ~Loaded() { pntg_host_free(host); }
+};
+
+PntgIdentity Identify(const Bytes &b) {
+  PntgIdentity id;
+  EXPECT_EQ(pntg_identify(b.data(), b.size(), nullptr, nullptr, 0, &id), PNTG_OK);
+  return id;
+}
+
+// ----------------------------------------------------- what we build reads
+
+TEST(Containers, BuiltHereReadAsTheirDocument) {
+  Loaded l;
+  ASSERT_NE(l.host, nullptr);
+  Bytes doc = SmallDocument();
+  Bytes want = Picture(l.host, doc);
+  ASSERT_FALSE(want.empty());
+  const struct {
+    const char *label;
+    Bytes file;
+    int container;
+  } kCases[] = {
+      {"MacBinary II", MacBinaryII(doc), PNTG_CONTAINER_MACBINARY_II},
+      {"AppleSingle", AppleSingle(doc), PNTG_CONTAINER_APPLESINGLE},
+      {"BinHex", BinHex(doc, static_cast<uint32_t>(doc.size())), PNTG_CONTAINER_BINHEX},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.label);
+    PntgIdentity id = Identify(c.file);
+    EXPECT_EQ(id.macpaint, 1) << id.reason;
+    EXPECT_EQ(id.container, c.container);
+    EXPECT_EQ(Picture(l.host, c.file, 0), want);
+  }
+}
+
+// ------------------------------------------------------- hostile lengths
+
+TEST(Containers, LengthsThatLieAreDamageNotReads) {
+  Loaded l;
+  ASSERT_NE(l.host, nullptr);
+  Bytes doc = SmallDocument();
+  auto macbinaryLength = [&doc](uint32_t length) {
+    Bytes b = MacBinaryII(doc);
+    Put32At(&b, 83, length);
+    uint16_t crc = pntg::Crc16Xmodem(b.data(), 124);
+    b[124] = static_cast<uint8_t>(crc >> 8);
+    b[125] = static_cast<uint8_t>(crc);
+    return b;
+  };
+  auto appleEntry = [&doc](uint32_t offset, uint32_t length) {
+    Bytes b = AppleSingle(doc);
+    Put32At(&b, 26 + 12 + 4, offset);  // the second entry: the data fork
+    Put32At(&b, 26 + 12 + 8, length);
+    return b;
+  };
+  Bytes manyEntries = AppleSingle(doc);
+  manyEntries[24] = 0xFF;
+  manyEntries[25] = 0xFF;
+  const struct {
+    const char *label;
+    Bytes file;
+    int status;
+    const char *reason;
+  } kCases[] = {
+      {"MacBinary fork of 2 GiB", macbinaryLength(0x7FFFFFFF), PNTG_E_DAMAGED, "runs past the end"},
+      {"MacBinary fork one byte long past the end",
+       macbinaryLength(static_cast<uint32_t>(doc.size() / 128 * 128 + 129)), PNTG_E_DAMAGED, "runs past the end"},
+      {"AppleSingle fork offset that wraps", appleEntry(0xFFFFFFF0u, 0x20), PNTG_E_DAMAGED, "runs past the end"},
+      {"AppleSingle fork of 4 GiB", appleEntry(50, 0xFFFFFFFFu), PNTG_E_DAMAGED, "runs past the end"},
+      {"AppleSingle with 65535 entries", manyEntries, PNTG_E_DAMAGED, "table of entries"},
+      {"BinHex data length of 4 GiB", BinHex(doc, 0xFFFFFFFFu), PNTG_E_DAMAGED, "ends inside the data fork"},
+      {"BinHex data length one short", BinHex(doc, static_cast<uint32_t>(doc.size() - 1)), PNTG_E_DAMAGED, "CRC"},
+      {"BinHex resource length of 4 GiB", BinHex(doc, static_cast<uint32_t>(doc.size()), 0xFFFFFFFFu), PNTG_E_DAMAGED,
+       "ends inside the resource fork"},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.label);
+    PntgIdentity id;
+    Bytes image(PNTG_IMAGE_BYTES);
+    EXPECT_EQ(
+        pntg_decode(l.host, c.file.data(), c.file.size(), nullptr, nullptr, 0, 0, image.data(), nullptr, nullptr, &id),
+        c.status)
+        << id.reason;
+    EXPECT_EQ(id.macpaint, 0);
+    EXPECT_NE(std::string(id.reason).find(c.reason), std::string::npos) << id.reason;
+  }
+}
+
+TEST(Containers, InputPastTheCapIsRefusedUpFront) {
+  // More than the cap as given, and a BinHex text that decodes past it: one
+  // byte and a 0x90 run of it, 4 characters for 255 bytes.
+  Bytes big(PNTG_MAX_INPUT + size_t{1}, 0);
+  PntgIdentity id;
+  EXPECT_EQ(pntg_identify(big.data(), big.size(), nullptr, nullptr, 0, &id), PNTG_E_TOO_LARGE);
+  EXPECT_EQ(id.macpaint, 0);
+
+  Bytes coded;
+  for (size_t i = 0; i < PNTG_MAX_INPUT / 255 + 16; ++i) coded.insert(coded.end(), {0x41, 0x90, 0xFF});
+  Bytes hqx = BinHexText(coded);
+  ASSERT_LT(hqx.size(), PNTG_MAX_INPUT);
+  EXPECT_EQ(pntg_identify(hqx.data(), hqx.size(), nullptr, nullptr, 0, &id), PNTG_OK);
+  EXPECT_EQ(id.macpaint, 0);
+  EXPECT_NE(std::string(id.reason).find("more than"), std::string::npos) << id.reason;
+}
+
+// ---------------------------------------------------------- truncation
+
+// No proper prefix that cuts into the data fork is taken for a document:
+// each is damage, or not a container at all.
+TEST(Containers, EveryTruncationIsRefused) {
+  Bytes doc = SmallDocument();
+  const struct {
+    const char *label;
+    Bytes file;
+    size_t whole;  // the shortest prefix that holds the whole data fork and every check
+  } kCases[] = {
+      {"MacBinary II", MacBinaryII(doc), 128 + doc.size()},
+      {"AppleSingle", AppleSingle(doc), AppleSingle(doc).size()},
+      {"BinHex", BinHex(doc, static_cast<uint32_t>(doc.size())), BinHex(doc, static_cast<uint32_t>(doc.size())).size()},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.label);
+    for (size_t n = 0; n < c.whole - 2; ++n) {
+      PntgIdentity id;
+      ASSERT_EQ(pntg_identify(c.file.data(), n, nullptr, nullptr, 0, &id), PNTG_OK);
+      ASSERT_EQ(id.macpaint, 0) << "prefix of " << n << " bytes: " << id.reason;
+    }
+  }
+}
+
+// Every character of the coded text changed to another of the alphabet:
+// the reading is refused, or (where the change falls in bits that carry
+// nothing) the very same picture.  Never a different picture.
+TEST(Containers, BinHexCharacterChangedIsNeverAWrongPicture) {
+  Loaded l;
+  ASSERT_NE(l.host, nullptr);
+  Bytes doc = SmallDocument();
+  Bytes want = Picture(l.host, doc);
+  Bytes hqx = BinHex(doc, static_cast<uint32_t>(doc.size()));
+  size_t start = std::string(hqx.begin(), hqx.end()).find('\n') + 2;
+  size_t refused = 0;
+  Bytes image(PNTG_IMAGE_BYTES);
+  for (size_t i = start; i + 2 < hqx.size(); ++i) {
+    if (hqx[i] == '\n') continue;
+    Bytes bad = hqx;
+    bad[i] = bad[i] == 'r' ? '!' : 'r';
+    PntgIdentity id;
+    ASSERT_EQ(pntg_identify(bad.data(), bad.size(), nullptr, nullptr, 0, &id), PNTG_OK);
+    if (id.macpaint == 0) {
+      refused++;
+      continue;
+    }
+    ASSERT_EQ(pntg_decode(l.host, bad.data(), bad.size(), nullptr, nullptr, 0, 0, image.data(), nullptr, nullptr, &id),
+              PNTG_OK);
+    ASSERT_EQ(image, want) << "character " << i << " changed, read as " << id.reason;
+  }
+  EXPECT_GT(refused, hqx.size() / 2);
+}
+
+// ----------------------------------------------------------- the re-cut
+
+TEST(PacketScan, ReCutOnlyWhatWasPackedAsOneStream) {
+  Loaded l;
+  ASSERT_NE(l.host, nullptr);
+  Bytes doc = fixtures::ReadAll(kCorpus + "/ciderpress2_escherwater.mac");
+  if (doc.empty()) GTEST_SKIP() << "the corpus is not at " << kCorpus;
+  Bytes picture = Picture(l.host, doc);
+  ASSERT_FALSE(picture.empty());
+  Bytes stream = fixtures::StreamDocument(doc, picture);
+  Bytes overlong = fixtures::OverlongRowsDocument(doc, picture);
+  Bytes padded = stream;
+  padded.resize((padded.size() + 511) / 512 * 512 + 512, 0);
+  Bytes junk = stream;
+  junk.push_back(0x47);  // a byte after the stream that is not padding
+  Bytes overlongCut(overlong.begin(), overlong.begin() + static_cast<long>(overlong.size() * 8 / 10));
+  Bytes overlongZeros = overlong;
+  overlongZeros.insert(overlongZeros.end(), 4096, 0);
+
+  const struct {
+    const char *label;
+    Bytes doc;
+    bool recut;
+    int64_t trailing;
+  } kCases[] = {
+      {"conforming", doc, false, static_cast<int64_t>(doc.size()) - 39363},
+      {"one stream", stream, true, 0},
+      {"one stream, padded with zeros", padded, true, static_cast<int64_t>(padded.size() - stream.size())},
+      {"one stream, then a byte that is not padding", junk, false, -1},
+      {"rows whose last packet overshoots", overlong, false, 0},
+      {"the same, cut short", overlongCut, false, 0},
+      {"the same, padded with zeros", overlongZeros, false, 4096},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.label);
+    pntg::PacketScan scan = pntg::ScanPackets(c.doc.data(), c.doc.size());
+    EXPECT_EQ(scan.recut, c.recut);
+    if (c.trailing >= 0) {
+      EXPECT_EQ(scan.trailing, c.trailing);
+    }
+    if (c.recut) {
+      EXPECT_GT(scan.realigned, 0);
+      EXPECT_EQ(Picture(l.host, c.doc, 0), picture);
+    } else if (c.doc != junk && c.doc != overlongCut) {
+      // Read row by row as written, and that is the picture.
+      EXPECT_EQ(scan.firstUncovered, 0);
+      EXPECT_EQ(Picture(l.host, c.doc, 0), picture);
+    }
+  }
+}
+
+// ------------------------------------------------ what the filter is handed
+
+TEST(Prepare, WhatTheFilterIsHanded) {
+  Bytes doc = SmallDocument();
+  Bytes byte65 = doc;
+  byte65[65] = 'P';
+  Bytes zeroed = doc;  // byte 65 of the fork, as handed over
+  zeroed[65] = 0;
+  Bytes macbinary = MacBinaryII(doc);
+  Bytes asIs(macbinary.begin(), macbinary.begin() + 128 + static_cast<long>(doc.size()));
+  Bytes bina = MacBinaryII(byte65, "BINA");
+  const struct {
+    const char *label;
+    Bytes file;
+    Bytes handed;
+  } kCases[] = {
+      {"a bare fork", doc, zeroed},
+      {"a bare fork whose byte 65 is 'P'", byte65, zeroed},
+      {"MacBinary of type PNTG: as it is, less its padding", macbinary, asIs},
+      {"MacBinary of another type: its fork", bina, zeroed},
+      {"AppleSingle: its fork", AppleSingle(byte65), zeroed},
+      {"BinHex: its fork", BinHex(byte65, static_cast<uint32_t>(byte65.size())), zeroed},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.label);
+    PntgIdentity id;
+    std::vector<uint8_t> handed;
+    ASSERT_EQ(pntg::Prepare(c.file.data(), c.file.size(), nullptr, nullptr, 0, 0, &id, &handed), PNTG_OK) << id.reason;
+    EXPECT_EQ(handed, c.handed);
+    // Forced, the bytes go over exactly as given.
+    ASSERT_EQ(pntg::Prepare(c.file.data(), c.file.size(), nullptr, nullptr, 0, PNTG_DECODE_FORCE, &id, &handed),
+              PNTG_OK);
+    EXPECT_EQ(handed, c.file);
+  }
+}
+
+}  // namespace

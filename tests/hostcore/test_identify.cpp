@@ -1,0 +1,609 @@
+// Identification, as one table of files: each with the verdict it must get
+// (MacPaint or not, the container, the reason) and, for a MacPaint document,
+// the picture pntg_decode must draw with the built filter.
+//
+// The files are the corpus documents as they are; the same data forks
+// wrapped by hfsutils (MacBinary II with hcopy -m, BinHex with hcopy -b) and
+// by macutils' binhex, and as AppleSingle and AppleDouble pairs built here;
+// the cases the host core exists for (byte 65 = 'P' in a bare fork, a
+// MacBinary of type BINA, a stream packed across the row ends, and rows whose
+// last packet makes more than the row needs, which must be left alone); and
+// files that are not MacPaint, made with netpbm, gzip and hfsutils.
+//
+// The expected picture is netpbm's: macptopbm of the file, or of the data
+// fork it wraps.  Where the filter's own rule is what the writer meant (rows
+// whose last packet overshoots), it is the picture the rows were made from.
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "gtest/gtest.h"
+#include "identify.h"
+#include "pntg_host.h"
+
+namespace {
+
+using fixtures::Bytes;
+using fixtures::PeerPicture;
+using fixtures::ReadAll;
+using fixtures::WriteAll;
+
+const std::string kCorpus = PNTG_CORPUS_DIR;
+
+// ------------------------------------------------------------ the places
+
+// One scratch folder for this process, removed at its end.
+const std::string &Scratch() {
+  static std::string dir = [] {
+    char pattern[] = "/tmp/pntg-identify-XXXXXX";
+    const char *made = mkdtemp(pattern);
+    return std::string(made != nullptr ? made : "");
+  }();
+  return dir;
+}
+
+class ScratchCleanup : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    if (!Scratch().empty()) std::system(("rm -rf '" + Scratch() + "'").c_str());
+  }
+};
+const auto *const kCleanup = ::testing::AddGlobalTestEnvironment(new ScratchCleanup);
+
+// A new empty folder inside the scratch folder.
+std::string NewDir() {
+  static int next = 0;
+  std::string dir = Scratch() + "/" + std::to_string(next++);
+  mkdir(dir.c_str(), 0700);
+  return dir;
+}
+
+bool Have(const char *tool) {
+  return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Runs a shell command in dir, with HOME there (hfsutils keep their current
+// volume in $HOME/.hcwd); true when it succeeds.
+bool Run(const std::string &dir, const std::string &command) {
+  std::string full = "cd '" + dir + "' && export HOME='" + dir + "' && (" + command + ") >/dev/null 2>&1";
+  return std::system(full.c_str()) == 0;
+}
+
+// -------------------------------------------------------------- fixtures
+
+struct Fixture {
+  Bytes data;
+  std::string name;  // passed as the name (its extension is weak evidence)
+  Bytes sidecar;
+  bool hasSidecar = false;
+  Bytes picture;     // the picture a MacPaint case must draw
+  std::string skip;  // non-empty: the case cannot be made here, and why
+  std::string fail;  // non-empty: the fixture itself came out wrong
+};
+
+Fixture Skip(const std::string &why) {
+  Fixture f;
+  f.skip = why;
+  return f;
+}
+
+std::string Stem(const std::string &file) { return file.substr(0, file.rfind('.')); }
+
+// The data fork of a corpus document: the file itself, or what follows its
+// MacBinary header.
+Bytes CorpusFork(const std::string &file) {
+  Bytes all = ReadAll(kCorpus + "/" + file);
+  if (all.size() > 128 && all[0] == 0 && all[65] == 'P' && all[1] >= 1 && all[1] <= 63) {
+    size_t length = size_t(all[83]) << 24 | size_t(all[84]) << 16 | size_t(all[85]) << 8 | all[86];
+    if (length <= all.size() - 128) return Bytes(all.begin() + 128, all.begin() + 128 + static_cast<long>(length));
+  }
+  return all;
+}
+
+// The corpus document's picture, by macptopbm.
+Bytes CorpusPicture(const std::string &file) { return PeerPicture(kCorpus + "/" + file); }
+
+bool CorpusThere(const std::string &file) { return access((kCorpus + "/" + file).c_str(), R_OK) == 0; }
+
+// fork copied into a new HFS volume as hfsName with type and creator, then
+// copied out with hcopy's mode ("-m" MacBinary II, "-b" BinHex).  *volume,
+// when given, receives the volume itself.
+Fixture HfsWrap(const Bytes &fork, const std::string &hfsName, const char *type, const char *creator, const char *mode,
+                Bytes *volume = nullptr) {
+  for (const char *tool : {"hformat", "hcopy", "hattrib", "humount"}) {
+    if (!Have(tool)) return Skip(std::string(tool) + " (hfsutils) is not installed");
+  }
+  Fixture f;
+  std::string dir = NewDir();
+  WriteAll(dir + "/fork", fork);
+  WriteAll(dir + "/vol.hfs", Bytes(800 * 1024, 0));
+  if (!Run(dir, "hformat -l Test vol.hfs") || !Run(dir, "hcopy -r fork ':" + hfsName + "'") ||
+      !Run(dir, std::string("hattrib -t ") + type + " -c " + creator + " ':" + hfsName + "'") ||
+      !Run(dir, std::string("hcopy ") + mode + " ':" + hfsName + "' out") || !Run(dir, "humount")) {
+    f.fail = "hfsutils did not write the file";
+    return f;
+  }
+  f.data = ReadAll(dir + "/out");
+  f.name = hfsName + (mode[1] == 'b' ? ".hqx" : ".bin");
+  if (volume != nullptr) *volume = ReadAll(dir + "/vol.hfs");
+  return f;
+}
+
+// fork as BinHex by macutils' binhex, whose intro line differs from hcopy's.
+Fixture MacutilsBinHex(const Bytes &fork, const std::string &name) {
+  if (!Have("binhex")) return Skip("binhex (macutils) is not installed");
+  Fixture f;
+  std::string dir = NewDir();
+  WriteAll(dir + "/" + name, fork);
+  if (!Run(dir, "binhex -d -t PNTG -c MPNT '" + name + "' > out.hqx")) {
+    f.fail = "binhex did not write the file";
+    return f;
+  }
+  f.data = ReadAll(dir + "/out.hqx");
+  f.name = name + ".hqx";
+  return f;
+}
+
+// "Café" in Mac Roman: the é is 0x8E.
+const Bytes kMacRomanName = {'C', 'a', 'f', 0x8E};
+const char kUtf8Name[] = "Caf\xC3\xA9";
+
+Fixture AppleSingle(const Bytes &fork) {
+  Fixture f;
+  f.data = fixtures::AppleFile(
+      false,
+      {{3, kMacRomanName}, {9, fixtures::FinderInfo("PNTG", "MPNT")}, {8, fixtures::Dates(-100000000, 0)}, {1, fork}});
+  f.name = "doc.as";
+  return f;
+}
+
+// The data fork and its "._" sidecar, written side by side and read back
+// with pntg_read_path, which is how a host finds the sidecar.
+Fixture AppleDoublePair(const Bytes &fork, const std::string &name) {
+  Fixture f;
+  std::string dir = NewDir();
+  Bytes sidecar = fixtures::AppleFile(true, {{9, fixtures::FinderInfo("PNTG", "MPNT")}, {3, kMacRomanName}});
+  WriteAll(dir + "/" + name, fork);
+  WriteAll(dir + "/._" + name, sidecar);
+  uint8_t *data = nullptr, *side = nullptr;
+  size_t size = 0, sideSize = 0;
+  char why[128] = "";
+  if (pntg_read_path((dir + "/" + name).c_str(), &data, &size, &side, &sideSize, why, sizeof why) != PNTG_OK) {
+    f.fail = std::string("pntg_read_path: ") + why;
+    return f;
+  }
+  f.data.assign(data, data + size);
+  if (side != nullptr) {
+    f.sidecar.assign(side, side + sideSize);
+    f.hasSidecar = true;
+  } else {
+    f.fail = "pntg_read_path did not find the sidecar";
+  }
+  pntg_free(data);
+  pntg_free(side);
+  f.name = name;
+  return f;
+}
+
+// The corpus picture of tiger through a netpbm writer, as "picture.mac".
+Fixture Netpbm(const std::string &writer) {
+  if (!Have(writer.c_str())) return Skip(writer + " (netpbm) is not installed");
+  Fixture f;
+  std::string dir = NewDir();
+  std::string pbm = dir + "/tiger.pbm";
+  if (!Run(dir, "macptopbm '" + kCorpus + "/ciderpress2_tiger.mac' > tiger.pbm") ||
+      (writer != "cat" && !Run(dir, writer + " tiger.pbm > out"))) {
+    f.fail = writer + " did not write the file";
+    return f;
+  }
+  f.data = ReadAll(writer == "cat" ? pbm : dir + "/out");
+  f.name = "picture.mac";
+  return f;
+}
+
+Bytes RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 random(seed);
+  Bytes b(n);
+  for (auto &x : b) x = static_cast<uint8_t>(random());
+  return b;
+}
+
+// Recomputes a MacBinary II header's CRC (bytes 0-123 into 124-125).
+void SealMacBinary(Bytes *b) {
+  uint16_t crc = 0;
+  for (size_t i = 0; i < 124; ++i) {
+    crc = static_cast<uint16_t>(crc ^ ((*b)[i] << 8));
+    for (int k = 0; k < 8; ++k) crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+  }
+  (*b)[124] = static_cast<uint8_t>(crc >> 8);
+  (*b)[125] = static_cast<uint8_t>(crc);
+}
+
+// ------------------------------------------------------------------ cases
+
+// What a case checks beyond its verdict and picture.
+enum : uint32_t {
+  kRecut = 1,           // realigned_rows > 0, and without the re-cut the picture differs
+  kAsGivenDiffers = 2,  // handed to the filter as it is (PNTG_DECODE_FORCE) the picture differs
+  kMacFacts = 4,        // name "Café", type PNTG, creator MPNT
+  kNoRecut = 8,         // rows cross but the document is read row by row: realigned_rows 0
+};
+
+struct Case {
+  std::string label;
+  std::function<Fixture()> make;
+  bool macpaint;
+  int container;
+  int status;          // what pntg_decode returns
+  std::string reason;  // a part of the reason
+  uint32_t checks = 0;
+};
+
+std::ostream &operator<<(std::ostream &os, const Case &c) { return os << c.label; }
+
+const char *const kCorpusFiles[] = {
+    "ciderpress2_christmas.mac", "ciderpress2_escherwater.mac", "ciderpress2_tiger.mac",
+    "gomacpaint_header.mac",     "gomacpaint_noheader.mac",     "libreoffice_paint1.mac",
+    "twelvemonkeys_marbles.mac", "twelvemonkeys_porsches.mac",
+};
+
+// A case made from one corpus document: skipped when the corpus is absent,
+// its picture macptopbm's of the corpus file.
+std::function<Fixture()> FromCorpus(const std::string &file, std::function<Fixture(const Bytes &)> wrap) {
+  return [file, wrap] {
+    if (!CorpusThere(file)) return Skip("the corpus is not at " + kCorpus);
+    Fixture f = wrap(CorpusFork(file));
+    if (!f.skip.empty() || !f.fail.empty()) return f;
+    f.picture = CorpusPicture(file);
+    if (f.picture.empty()) f.fail = "macptopbm gave no picture of " + file;
+    return f;
+  };
+}
+
+std::vector<Case> Table() {
+  std::vector<Case> t;
+  const int kNot = PNTG_E_NOT_MACPAINT;
+  // The corpus as it is.
+  for (const char *file : kCorpusFiles) {
+    std::string f = file;
+    bool wrapped = f == "gomacpaint_header.mac" || f == "twelvemonkeys_porsches.mac";
+    t.push_back({"corpus_" + Stem(f),
+                 [f] {
+                   if (!CorpusThere(f)) return Skip("the corpus is not at " + kCorpus);
+                   Fixture x;
+                   x.data = ReadAll(kCorpus + "/" + f);
+                   x.name = f;
+                   x.picture = CorpusPicture(f);
+                   if (x.picture.empty()) x.fail = "macptopbm gave no picture";
+                   return x;
+                 },
+                 true, wrapped ? PNTG_CONTAINER_MACBINARY_I : PNTG_CONTAINER_RAW, PNTG_OK, "a MacPaint document"});
+  }
+  // The same data forks, wrapped.
+  for (const char *file : kCorpusFiles) {
+    std::string f = file, s = Stem(file);
+    t.push_back({"macbinary2_" + s,
+                 FromCorpus(f, [s](const Bytes &fork) { return HfsWrap(fork, s, "PNTG", "MPNT", "-m"); }), true,
+                 PNTG_CONTAINER_MACBINARY_II, PNTG_OK, "a MacPaint document (MacBinary II)"});
+    t.push_back({"binhex_hcopy_" + s,
+                 FromCorpus(f, [s](const Bytes &fork) { return HfsWrap(fork, s, "PNTG", "MPNT", "-b"); }), true,
+                 PNTG_CONTAINER_BINHEX, PNTG_OK, "a MacPaint document (BinHex 4.0)"});
+    t.push_back({"binhex_macutils_" + s, FromCorpus(f, [s](const Bytes &fork) { return MacutilsBinHex(fork, s); }),
+                 true, PNTG_CONTAINER_BINHEX, PNTG_OK, "a MacPaint document (BinHex 4.0)"});
+    t.push_back({"applesingle_" + s, FromCorpus(f, AppleSingle), true, PNTG_CONTAINER_APPLESINGLE, PNTG_OK,
+                 "a MacPaint document (AppleSingle)", kMacFacts});
+    t.push_back({"appledouble_pair_" + s, FromCorpus(f, [s](const Bytes &fork) { return AppleDoublePair(fork, s); }),
+                 true, PNTG_CONTAINER_RAW_SIDECAR, PNTG_OK, "with its AppleDouble sidecar", kMacFacts});
+  }
+
+  // MacBinary III and I: the hcopy header turned into each.
+  auto Retag = [](int version) {
+    return [version](const Bytes &fork) {
+      Fixture f = HfsWrap(fork, "tiger", "PNTG", "MPNT", "-m");
+      if (!f.skip.empty() || !f.fail.empty()) return f;
+      if (version == 3) {
+        std::memcpy(f.data.data() + 102, "mBIN", 4);
+        f.data[122] = 130;
+        f.data[123] = 129;
+        SealMacBinary(&f.data);
+      } else {
+        std::fill(f.data.begin() + 99, f.data.begin() + 126, 0);
+      }
+      return f;
+    };
+  };
+  t.push_back({"macbinary3_tiger", FromCorpus("ciderpress2_tiger.mac", Retag(3)), true, PNTG_CONTAINER_MACBINARY_III,
+               PNTG_OK, "a MacPaint document (MacBinary III)"});
+  t.push_back({"macbinary1_tiger", FromCorpus("ciderpress2_tiger.mac", Retag(1)), true, PNTG_CONTAINER_MACBINARY_I,
+               PNTG_OK, "a MacPaint document (MacBinary I)"});
+
+  // A bare fork whose byte 65 is 'P': the filter alone would skip 128 bytes.
+  t.push_back({"raw_byte65_P",
+               [] {
+                 if (!CorpusThere("gomacpaint_noheader.mac")) return Skip("the corpus is not at " + kCorpus);
+                 Fixture f;
+                 f.data = CorpusFork("gomacpaint_noheader.mac");
+                 f.data[65] = 'P';
+                 std::string path = NewDir() + "/p.mac";
+                 WriteAll(path, f.data);
+                 f.picture = PeerPicture(path);
+                 if (f.picture != CorpusPicture("gomacpaint_noheader.mac")) f.fail = "macptopbm's picture changed";
+                 return f;
+               },
+               true, PNTG_CONTAINER_RAW, PNTG_OK, "a MacPaint document", kAsGivenDiffers});
+  // MacBinary of type BINA: the filter alone would read the header as rows.
+  t.push_back({"macbinary2_type_BINA",
+               FromCorpus("ciderpress2_tiger.mac",
+                          [](const Bytes &fork) { return HfsWrap(fork, "tiger", "BINA", "????", "-m"); }),
+               true, PNTG_CONTAINER_MACBINARY_II, PNTG_OK, "(MacBinary II, type 'BINA')", kAsGivenDiffers});
+
+  // One stream across the row ends: the picture macptopbm draws.
+  auto Stream = [](const std::string &file, bool inMacBinary) {
+    return [file, inMacBinary] {
+      if (!CorpusThere(file)) return Skip("the corpus is not at " + kCorpus);
+      Fixture f;
+      Bytes source = CorpusPicture(file);
+      Bytes doc = fixtures::StreamDocument(CorpusFork(file), source);
+      std::string path = NewDir() + "/stream.mac";
+      WriteAll(path, doc);
+      f.picture = PeerPicture(path);
+      if (f.picture != source) f.fail = "macptopbm does not draw the stream as the source picture";
+      if (inMacBinary) {
+        Fixture w = HfsWrap(doc, "stream", "PNTG", "MPNT", "-m");
+        if (!w.skip.empty() || !w.fail.empty()) return w;
+        f.data = w.data;
+        f.name = w.name;
+      } else {
+        f.data = doc;
+        f.name = "stream";
+      }
+      return f;
+    };
+  };
+  t.push_back({"stream_escherwater", Stream("ciderpress2_escherwater.mac", false), true, PNTG_CONTAINER_RAW, PNTG_OK,
+               "a MacPaint document", kRecut});
+  t.push_back({"stream_marbles", Stream("twelvemonkeys_marbles.mac", false), true, PNTG_CONTAINER_RAW, PNTG_OK,
+               "a MacPaint document", kRecut});
+  t.push_back({"stream_in_macbinary2", Stream("ciderpress2_christmas.mac", true), true, PNTG_CONTAINER_MACBINARY_II,
+               PNTG_OK, "a MacPaint document (MacBinary II)", kRecut});
+  // Every row's last packet a run of 129: read row by row, as written.
+  for (const char *file : {"ciderpress2_tiger.mac", "twelvemonkeys_marbles.mac"}) {
+    std::string f = file;
+    t.push_back({"overlong_rows_" + Stem(f),
+                 [f] {
+                   if (!CorpusThere(f)) return Skip("the corpus is not at " + kCorpus);
+                   Fixture x;
+                   x.picture = CorpusPicture(f);
+                   x.data = fixtures::OverlongRowsDocument(CorpusFork(f), x.picture);
+                   x.name = "overlong";
+                   return x;
+                 },
+                 true, PNTG_CONTAINER_RAW, PNTG_OK, "a MacPaint document", kNoRecut});
+  }
+
+  // Not MacPaint.
+  const struct {
+    const char *label, *writer, *reason;
+  } kPictures[] = {
+      {"png", "pnmtopng", "a PNG image"},      {"gif", "pamtogif", "a GIF image"},
+      {"jpeg", "pnmtojpeg", "a JPEG image"},   {"tiff", "pnmtotiff", "a TIFF image"},
+      {"bmp", "ppmtobmp", "a BMP image"},      {"pbm", "cat", "a PBM image"},
+      {"pict", "ppmtopict", "a PICT picture"},
+  };
+  for (const auto &p : kPictures) {
+    std::string writer = p.writer;
+    t.push_back({std::string("not_") + p.label, [writer] { return Netpbm(writer); }, false, PNTG_CONTAINER_NONE, kNot,
+                 p.reason});
+  }
+  t.push_back({"not_text",
+               [] {
+                 Fixture f;
+                 std::string text = "MacPaint documents are 576 by 720 pixels.\nThis is not one.\n";
+                 for (int i = 0; i < 40; ++i) f.data.insert(f.data.end(), text.begin(), text.end());
+                 f.name = "notes.mac";
+                 return f;
+               },
+               false, PNTG_CONTAINER_NONE, kNot, "a text file"});
+  t.push_back({"not_elf",
+               [] {
+                 Fixture f;
+                 f.data = ReadAll("/usr/bin/true");
+                 if (f.data.size() < 4) return Skip("no /usr/bin/true to read");
+                 f.name = "true.mac";
+                 return f;
+               },
+               false, PNTG_CONTAINER_NONE, kNot, "an ELF executable"});
+  t.push_back({"not_gzip",
+               [] {
+                 if (!CorpusThere("ciderpress2_tiger.mac")) return Skip("the corpus is not at " + kCorpus);
+                 Fixture f;
+                 std::string dir = NewDir();
+                 if (!Run(dir, "gzip -c '" + kCorpus + "/ciderpress2_tiger.mac' > out.gz")) f.fail = "gzip failed";
+                 f.data = ReadAll(dir + "/out.gz");
+                 f.name = "tiger.mac.gz";
+                 return f;
+               },
+               false, PNTG_CONTAINER_NONE, kNot, "a gzip file"});
+  t.push_back({"not_hfs_image",
+               FromCorpus("ciderpress2_tiger.mac",
+                          [](const Bytes &fork) {
+                            Bytes volume;
+                            Fixture f = HfsWrap(fork, "tiger", "PNTG", "MPNT", "-m", &volume);
+                            f.data = volume;
+                            f.name = "disk.mac";
+                            return f;
+                          }),
+               false, PNTG_CONTAINER_NONE, kNot, "an HFS disk image"});
+  t.push_back({"not_empty", [] { return Fixture(); }, false, PNTG_CONTAINER_NONE, kNot, "empty"});
+  t.push_back({"not_random_10",
+               [] {
+                 Fixture f;
+                 f.data = RandomBytes(10, 10);
+                 f.name = "x.mac";
+                 return f;
+               },
+               false, PNTG_CONTAINER_NONE, kNot, "too short"});
+  t.push_back({"not_random_100k",
+               [] {
+                 Fixture f;
+                 f.data = RandomBytes(100 * 1024, 100);
+                 f.name = "x.mac";
+                 return f;
+               },
+               false, PNTG_CONTAINER_NONE, kNot, "unrecognised data"});
+  // Containers of something else, sidecars, damage.
+  t.push_back({"macbinary2_type_TEXT",
+               [] {
+                 std::string text = "Just a note.\r";
+                 return HfsWrap(Bytes(text.begin(), text.end()), "note", "TEXT", "ttxt", "-m");
+               },
+               false, PNTG_CONTAINER_MACBINARY_II, kNot, "MacBinary II, type 'TEXT': not a picture"});
+  t.push_back({"appledouble_sidecar_alone",
+               [] {
+                 Fixture f;
+                 f.data = fixtures::AppleFile(true, {{9, fixtures::FinderInfo("PNTG", "MPNT")}});
+                 f.name = "._picture";
+                 return f;
+               },
+               false, PNTG_CONTAINER_APPLEDOUBLE, PNTG_E_SIDECAR, "an AppleDouble sidecar"});
+  t.push_back({"damaged_binhex_data_crc",
+               FromCorpus("gomacpaint_noheader.mac",
+                          [](const Bytes &fork) {
+                            Fixture f = HfsWrap(fork, "go", "PNTG", "MPNT", "-b");
+                            if (!f.skip.empty() || !f.fail.empty()) return f;
+                            // One character well inside the data fork, changed.
+                            size_t at = f.data.size() / 2;
+                            while (f.data[at] == '\n' || f.data[at] == '\r') at++;
+                            f.data[at] = f.data[at] == 'A' ? 'B' : 'A';
+                            return f;
+                          }),
+               false, PNTG_CONTAINER_BINHEX, PNTG_E_DAMAGED, "CRC does not match"});
+  t.push_back({"damaged_macbinary2_header_crc",
+               FromCorpus("ciderpress2_tiger.mac",
+                          [](const Bytes &fork) {
+                            Fixture f = HfsWrap(fork, "tiger", "PNTG", "MPNT", "-m");
+                            if (f.skip.empty() && f.fail.empty()) f.data[2] ^= 0x20;  // the name's first letter
+                            return f;
+                          }),
+               false, PNTG_CONTAINER_MACBINARY_II, PNTG_E_DAMAGED, "the header's CRC does not match"});
+  t.push_back({"damaged_macbinary2_cut_short",
+               FromCorpus("ciderpress2_tiger.mac",
+                          [](const Bytes &fork) {
+                            Fixture f = HfsWrap(fork, "tiger", "PNTG", "MPNT", "-m");
+                            if (f.skip.empty() && f.fail.empty()) f.data.resize(f.data.size() / 2);
+                            return f;
+                          }),
+               false, PNTG_CONTAINER_MACBINARY_II, PNTG_E_DAMAGED, "runs past the end"});
+  t.push_back({"damaged_applesingle_entry_past_end",
+               FromCorpus("gomacpaint_noheader.mac",
+                          [](const Bytes &fork) {
+                            Fixture f = AppleSingle(fork);
+                            f.data.resize(f.data.size() - 1);
+                            return f;
+                          }),
+               false, PNTG_CONTAINER_APPLESINGLE, PNTG_E_DAMAGED, "runs past the end"});
+  return t;
+}
+
+// --------------------------------------------------------------- the test
+
+const PntgHost *Filter() {
+  static PntgHost *host = [] {
+    PntgHost *h = nullptr;
+    char why[256] = "";
+    if (pntg_host_load(PNTG_TEST_FILTER, &h, why, sizeof why) != PNTG_OK) std::fprintf(stderr, "%s\n", why);
+    return h;
+  }();
+  return host;
+}
+
+size_t Differ(const Bytes &a, const Bytes &b) {
+  if (a.size() != b.size()) return a.size() > b.size() ? a.size() : b.size();
+  size_t n = 0;
+  for (size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+  return n;
+}
+
+struct Decoded {
+  int status;
+  PntgIdentity id;
+  Bytes picture;
+};
+
+Decoded Decode(const Fixture &f, uint32_t flags) {
+  Decoded d;
+  d.picture.assign(PNTG_IMAGE_BYTES, 0x5A);
+  d.status =
+      pntg_decode(Filter(), f.data.data(), f.data.size(), f.name.c_str(), f.hasSidecar ? f.sidecar.data() : nullptr,
+                  f.sidecar.size(), flags, d.picture.data(), nullptr, nullptr, &d.id);
+  return d;
+}
+
+class IdentifyTable : public ::testing::TestWithParam<Case> {};
+
+TEST_P(IdentifyTable, VerdictAndPicture) {
+  const Case &c = GetParam();
+  Fixture f = c.make();
+  if (!f.skip.empty()) GTEST_SKIP() << f.skip;
+  ASSERT_TRUE(f.fail.empty()) << f.fail;
+  ASSERT_NE(Filter(), nullptr);
+
+  PntgIdentity id;
+  ASSERT_EQ(pntg_identify(f.data.data(), f.data.size(), f.name.c_str(), f.hasSidecar ? f.sidecar.data() : nullptr,
+                          f.sidecar.size(), &id),
+            PNTG_OK);
+  EXPECT_EQ(id.macpaint, c.macpaint ? 1 : 0) << id.reason << " (score " << id.score << ")";
+  EXPECT_EQ(id.container, c.container) << pntg_container_name(id.container) << ": " << id.reason;
+  EXPECT_NE(std::string(id.reason).find(c.reason), std::string::npos) << id.reason;
+  if (c.macpaint) {
+    EXPECT_GE(id.score, 50);
+  } else {
+    EXPECT_LT(id.score, 50);
+  }
+
+  Decoded d = Decode(f, 0);
+  ASSERT_EQ(d.status, c.status) << d.id.reason;
+  EXPECT_STREQ(d.id.reason, id.reason);
+  if (!c.macpaint) return;
+  EXPECT_EQ(Differ(d.picture, f.picture), 0u) << "bytes of the picture differ from the expected one";
+  EXPECT_EQ(d.id.first_uncovered_row, 0);
+
+  if (c.checks & kRecut) {
+    EXPECT_GT(id.realigned_rows, 0);
+    EXPECT_EQ(d.id.realigned_rows, id.realigned_rows);
+    Decoded own = Decode(f, PNTG_DECODE_NO_REALIGN);
+    ASSERT_EQ(own.status, PNTG_OK) << own.id.reason;
+    EXPECT_EQ(own.id.realigned_rows, 0);
+    EXPECT_GT(Differ(own.picture, f.picture), 0u) << "the stream reads the same row by row: no case";
+  } else {
+    EXPECT_EQ(id.realigned_rows, 0);
+    EXPECT_EQ(d.id.realigned_rows, 0);
+  }
+  if (c.checks & kNoRecut) {
+    // The fixture does what it is for: its rows' last packets overshoot.
+    EXPECT_GT(pntg::ScanPackets(f.data.data(), f.data.size()).crossingRows, 0);
+  }
+  if (c.checks & kAsGivenDiffers) {
+    Decoded raw = Decode(f, PNTG_DECODE_FORCE);
+    ASSERT_EQ(raw.status, PNTG_OK) << raw.id.reason;
+    EXPECT_GT(Differ(raw.picture, f.picture), 0u) << "the filter reads the file right as it is: no case";
+  }
+  if (c.checks & kMacFacts) {
+    EXPECT_STREQ(id.name, kUtf8Name);
+    EXPECT_STREQ(id.type, "PNTG");
+    EXPECT_STREQ(id.creator, "MPNT");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, IdentifyTable, ::testing::ValuesIn(Table()),
+                         [](const ::testing::TestParamInfo<Case> &info) { return info.param.label; });
+
+}  // namespace
