@@ -56,17 +56,20 @@ async function pntgOpenDecoder() {
   // identity is the parsed JSON record and image a Uint8Array of the rows,
   // or null unless status is PNTG_OK.
   function decode(bytes, name, sidecar) {
-    const data = copyIn(bytes);
-    const namePtr = copyIn(utf8.encode(name));
-    const side = sidecar ? copyIn(sidecar) : 0;
-    const image = m._malloc(PNTG_IMAGE_BYTES);
-    const id = m._malloc(PNTG_IDENTITY_BYTES);
-    let json = m._malloc(JSON_ROOM);
+    // Every pointer starts at 0, so that whatever was taken before a failure
+    // is given back (free(0) does nothing).
+    let data = 0, namePtr = 0, side = 0, image = 0, id = 0, json = 0;
     try {
+      data = copyIn(bytes);
+      namePtr = copyIn(utf8.encode(name));
+      if (sidecar) side = copyIn(sidecar);
+      image = m._malloc(PNTG_IMAGE_BYTES);
+      id = m._malloc(PNTG_IDENTITY_BYTES);
+      json = m._malloc(JSON_ROOM);
       if (image === 0 || id === 0 || json === 0) throw new Error('out of memory');
       const status = m._pntg_decode(host, data, bytes.length, namePtr, side, sidecar ? sidecar.length : 0, 0,
                                     image, 0, 0, id);
-      let need = m._pntg_identity_json(id, namePtr, json, JSON_ROOM) >>> 0;
+      const need = m._pntg_identity_json(id, namePtr, json, JSON_ROOM) >>> 0;
       if (need >= JSON_ROOM) {
         m._free(json);
         json = m._malloc(need + 1);
@@ -80,7 +83,7 @@ async function pntgOpenDecoder() {
       m._free(json);
       m._free(id);
       m._free(image);
-      if (side) m._free(side);
+      m._free(side);
       m._free(namePtr);
       m._free(data);
     }
@@ -97,11 +100,13 @@ async function pntgOpenDecoder() {
   // document is copied in once, read once untimed, then read n times.
   // hash is that of the image the last call left.
   function time(bytes, name, n) {
-    const data = copyIn(bytes);
-    const namePtr = copyIn(utf8.encode(name));
-    const image = m._malloc(PNTG_IMAGE_BYTES);
-    const id = m._malloc(PNTG_IDENTITY_BYTES);
+    let data = 0, namePtr = 0, image = 0, id = 0;
     try {
+      data = copyIn(bytes);
+      namePtr = copyIn(utf8.encode(name));
+      image = m._malloc(PNTG_IMAGE_BYTES);
+      id = m._malloc(PNTG_IDENTITY_BYTES);
+      if (image === 0 || id === 0) throw new Error('out of memory');
       const first = m._pntg_decode(host, data, bytes.length, namePtr, 0, 0, 0, image, 0, 0, id);
       if (first !== PNTG_OK) return { status: first, ms: 0, hash: 0 };
       const start = performance.now();

@@ -402,14 +402,11 @@ describe('web viewer', () => {
     assert.equal(mode, 'worker');
   });
 
-  test('the file input is reached from the keyboard and has a label', async () => {
+  test('the file input is the first control Tab reaches, and has a label', async () => {
     await page.evaluate(() => document.activeElement && document.activeElement.blur());
-    let reached = false;
-    for (let i = 0; i < 5 && !reached; i++) {
-      await page.keyboard.press('Tab');
-      reached = await page.evaluate(() => document.activeElement && document.activeElement.id === 'files');
-    }
-    assert.ok(reached, 'Tab does not reach the file input');
+    await page.keyboard.press('Tab');
+    const focused = await page.evaluate(() => document.activeElement && document.activeElement.id);
+    assert.equal(focused, 'files', 'the first Tab does not reach the file input');
     const label = await page.evaluate(() => [...document.getElementById('files').labels].map((l) => l.textContent));
     assert.deepEqual(label, ['Choose MacPaint files']);
   });
@@ -583,10 +580,11 @@ describe('web viewer', () => {
   });
 
   // No time is asserted: the figures go to bench.md for docs/web.md.  The
-  // machine is shared, so the native program and the page take turns, three
-  // times for each document, and the least of each is kept.
+  // machine is shared, so the native program and the page take turns, five
+  // times for each document (PNTG_BENCH_TURNS), and the least of each is kept.
   test('decode time: the page against the native core, side by side', async () => {
-    const TURNS = 3;
+    const TURNS = Number(process.env.PNTG_BENCH_TURNS || 5);
+    await page.bringToFront(); // the page the file:// test opened is closed
     const rows = [];
     for (const doc of DOCS) {
       const bytes = [...fs.readFileSync(docPath(doc))];
@@ -627,7 +625,7 @@ describe('web viewer', () => {
     const lines = [
       `Decode time per document, ${new Date().toISOString().slice(0, 10)}, ${cpu} (${os.cpus().length} threads, shared),`,
       `${chrome} (WebAssembly -O3, in the page's Worker) against native g++ -O3, the same sources, one run.`,
-      'Per document the two took turns three times, 7 rounds of about 50 ms each a turn; the least round is',
+      `Per document the two took turns ${TURNS} times, 7 rounds of about 50 ms each a turn; the least round is`,
       'given (the median of its turn in brackets), in milliseconds per pntg_decode call.',
       '',
       '| document | bytes | native ms | wasm ms | wasm / native |',
