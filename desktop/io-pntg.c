@@ -197,6 +197,7 @@ static GdkPixbuf *load(FILE *file, GError **error) {
 typedef struct {
   Callbacks callbacks;
   GByteArray *bytes; /* everything given so far; at most PNTG_MAX_INPUT bytes */
+  gboolean failed;   /* an increment was refused: stop_load reads nothing */
 } Context;
 
 static gpointer begin_load(GdkPixbufModuleSizeFunc size_func, GdkPixbufModulePreparedFunc prepared_func,
@@ -213,7 +214,8 @@ static gpointer begin_load(GdkPixbufModuleSizeFunc size_func, GdkPixbufModulePre
 
 static gboolean load_increment(gpointer data, const guchar *buf, guint size, GError **error) {
   Context *context = data;
-  if (size > PNTG_MAX_INPUT - context->bytes->len) {
+  if (context->failed || size > PNTG_MAX_INPUT - context->bytes->len) {
+    context->failed = TRUE;
     set_status_error(error, PNTG_E_TOO_LARGE, NULL);
     return FALSE;
   }
@@ -223,8 +225,12 @@ static gboolean load_increment(gpointer data, const guchar *buf, guint size, GEr
 
 static gboolean stop_load(gpointer data, GError **error) {
   Context *context = data;
-  gboolean info_only;
-  GdkPixbuf *pixbuf = read_document(context->bytes->data, context->bytes->len, &context->callbacks, &info_only, error);
+  gboolean info_only = FALSE;
+  GdkPixbuf *pixbuf = NULL;
+  if (context->failed)
+    set_status_error(error, PNTG_E_TOO_LARGE, NULL);
+  else
+    pixbuf = read_document(context->bytes->data, context->bytes->len, &context->callbacks, &info_only, error);
   /* prepared_func took its own reference */
   if (pixbuf != NULL) g_object_unref(pixbuf);
   g_byte_array_unref(context->bytes);

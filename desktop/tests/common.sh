@@ -1,0 +1,109 @@
+# Shared by the desktop tests: skipping, the MIME database, the loader
+# cache and the fixtures.  Each test works in a folder of its own under the
+# build tree and sets HOME and the XDG folders there, so nothing of the
+# user's (or the machine's) desktop settings is read or written.
+
+# skip REASON: the test cannot run here; ctest reports it as skipped.
+skip() {
+  echo "SKIPPED: $*"
+  exit 77
+}
+
+# need TOOL...: skip naming the first tool that is missing.
+need() {
+  for t in "$@"; do
+    command -v "$t" >/dev/null 2>&1 || skip "$t is not installed (scripts/deps.sh installs it)"
+  done
+}
+
+# fresh_home WORKDIR: an empty WORKDIR with HOME and the XDG folders in it.
+fresh_home() {
+  rm -rf "$1"
+  mkdir -p "$1/home" "$1/data" "$1/cache" "$1/config" "$1/runtime"
+  chmod 700 "$1/runtime"
+  export HOME="$1/home" XDG_DATA_HOME="$1/data" XDG_CACHE_HOME="$1/cache" XDG_CONFIG_HOME="$1/config"
+  export XDG_RUNTIME_DIR="$1/runtime" XDG_DATA_DIRS=/usr/local/share:/usr/share
+  unset GDK_PIXBUF_MODULE_FILE GDK_PIXBUF_MODULEDIR
+}
+
+# mime_db PACKAGE_XML: the MIME database of XDG_DATA_HOME with PACKAGE_XML.
+mime_db() {
+  mkdir -p "$XDG_DATA_HOME/mime/packages"
+  cp "$1" "$XDG_DATA_HOME/mime/packages/vs_pntg.xml"
+  update-mime-database "$XDG_DATA_HOME/mime" >/dev/null 2>&1 || {
+    echo "update-mime-database refused $1"
+    return 1
+  }
+}
+
+# loader_cache QUERY_LOADERS MODULE OUT: a loader cache of the system's
+# loaders and MODULE (none when MODULE is empty).
+loader_cache() {
+  local dir
+  dir=$(pkg-config --variable=gdk_pixbuf_moduledir gdk-pixbuf-2.0)
+  "$1" "$dir"/*.so ${2:+"$2"} >"$3" 2>/dev/null
+}
+
+# content_type FILE: what GIO says the file is, as a file manager asks.
+content_type() {
+  gio info -a standard::content-type "$1" | sed -n 's/^ *standard::content-type: //p'
+}
+
+# wrapped DOC DIR: DOC's data fork (DOC, or the fork of a MacBinary DOC)
+# in DIR/fork, and its wrapped forms in DIR, each named after its
+# container: DIR/macbinary, DIR/binhex (both written by hfsutils from a file
+# of type PNTG on an HFS volume), DIR/applesingle and DIR/appledouble.
+wrapped() {
+  local dir=$2 here
+  here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+  mkdir -p "$dir"
+  /usr/bin/python3 "$here/wrap.py" fork "$1" "$dir/fork"
+  local doc=$dir/fork
+  (
+    export HOME="$dir/.hfs"
+    mkdir -p "$HOME"
+    dd if=/dev/zero of="$HOME/volume" bs=1k count=1600 2>/dev/null
+    hformat -l Desktop "$HOME/volume" >/dev/null
+    hmount "$HOME/volume" >/dev/null
+    hcopy -r "$doc" :picture
+    hattrib -t PNTG -c MPNT :picture
+    hcopy -m :picture "$dir/macbinary"
+    hcopy -b :picture "$dir/binhex"
+    humount >/dev/null
+    rm -rf "$HOME"
+  )
+  /usr/bin/python3 "$here/wrap.py" applesingle "$doc" "$dir/applesingle"
+  /usr/bin/python3 "$here/wrap.py" appledouble "$doc" "$dir/appledouble"
+}
+
+# binhex_named DOC NAME OUT: DOC as BinHex 4.0 of a file called NAME.
+binhex_named() {
+  (
+    export HOME="$3.hfs"
+    mkdir -p "$HOME"
+    dd if=/dev/zero of="$HOME/volume" bs=1k count=1600 2>/dev/null
+    hformat -l Desktop "$HOME/volume" >/dev/null
+    hmount "$HOME/volume" >/dev/null
+    hcopy -r "$1" ":$2"
+    hattrib -t PNTG -c MPNT ":$2"
+    hcopy -b ":$2" "$3"
+    humount >/dev/null
+    rm -rf "$HOME"
+  )
+}
+
+# foreign DIR: files that are not MacPaint documents, in DIR, named by what
+# they are: png gif jpeg text elf gzip pict.
+foreign() {
+  local dir=$1
+  mkdir -p "$dir"
+  ppmmake rgb:20/80/c0 40 30 >"$dir/.ppm"
+  pnmtopng "$dir/.ppm" >"$dir/png" 2>/dev/null
+  ppmtogif "$dir/.ppm" >"$dir/gif" 2>/dev/null
+  pnmtojpeg "$dir/.ppm" >"$dir/jpeg" 2>/dev/null
+  ppmtopict "$dir/.ppm" >"$dir/pict" 2>/dev/null
+  printf 'A picture, described:\nblack lines on white paper.\n' >"$dir/text"
+  cp /bin/true "$dir/elf"
+  gzip -c "$dir/text" >"$dir/gzip"
+  rm -f "$dir/.ppm"
+}

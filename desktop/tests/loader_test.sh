@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# The gdk-pixbuf loader through gdk-pixbuf itself: a loader cache made by
+# gdk-pixbuf-query-loaders for the built module (and the system's loaders),
+# the MIME database with the package file, then
+#   - every corpus document, and its wrapped forms, read by file and
+#     incrementally equals pntg-convert's PBM of it;
+#   - damaged and foreign input fails with a GError, never a crash;
+#   - files that are not MacPaint, even named .mac, are not read by it;
+#   - gdk-pixbuf-thumbnailer -s 128 makes a thumbnail of a document.
+#
+#   loader_test.sh TEST_LOADER MODULE QUERY_LOADERS PNTG_CONVERT PACKAGE_XML
+#                  CORPUS_DIR WORKDIR SANITIZED(0|1)
+set -euo pipefail
+test_loader=$1
+module=$2
+query=$3
+convert=$4
+xml=$5
+corpus=$6
+work=$7
+sanitized=$8
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/common.sh"
+
+[ -d "$corpus" ] || skip "the MacPaint corpus folder $corpus is absent"
+need update-mime-database pkg-config hformat hcopy pnmtopng ppmtogif pnmtojpeg ppmtopict pngtopam pamfile
+fresh_home "$work"
+mime_db "$xml"
+loader_cache "$query" "$module" "$work/loaders.cache"
+grep -q 'image/x-macpaint' "$work/loaders.cache" || {
+  echo "FAIL: gdk-pixbuf-query-loaders did not take $module"
+  exit 1
+}
+export GDK_PIXBUF_MODULE_FILE="$work/loaders.cache"
+
+failures=0
+run() { # run WHAT COMMAND...: one check, its output kept
+  if "${@:2}" >"$work/out" 2>&1; then
+    echo "ok   $1"
+  else
+    echo "FAIL $1"
+    sed 's/^/     /' "$work/out"
+    failures=$((failures + 1))
+  fi
+}
+
+for doc in "$corpus"/*.mac; do
+  stem=$(basename "$doc" .mac)
+  "$convert" -o "$work/$stem.pbm" "$doc"
+  run "$stem" "$test_loader" good "$doc" "$work/$stem.pbm"
+  wrapped "$doc" "$work/wrapped/$stem"
+  for form in macbinary binhex applesingle appledouble; do
+    run "$stem as $form" "$test_loader" good "$work/wrapped/$stem/$form" "$work/$stem.pbm"
+  done
+done
+
+# The smallest document serves the damaged variants.
+small=$(ls -S "$corpus"/*.mac | tail -n 1)
+run "bad input ($(basename "$small") cut and corrupted)" "$test_loader" bad "$small"
+
+foreign "$work/foreign"
+for f in png gif jpeg text elf gzip pict; do
+  cp "$work/foreign/$f" "$work/foreign/$f.mac"
+done
+run "not MacPaint, with and without .mac" "$test_loader" foreign "$work"/foreign/*
+
+# A thumbnailer as a file manager runs it.  The program is not built with
+# the sanitizer, so the sanitizer build loads its runtime first.
+if [ "$sanitized" = 1 ]; then
+  asan=$(${CC:-cc} -print-file-name=libasan.so)
+  export LD_PRELOAD="$asan" ASAN_OPTIONS=detect_leaks=0
+fi
+need gdk-pixbuf-thumbnailer
+rm -f "$work/thumb.png"
+run "gdk-pixbuf-thumbnailer -s 128" gdk-pixbuf-thumbnailer -s 128 "$small" "$work/thumb.png"
+unset LD_PRELOAD
+if [ -s "$work/thumb.png" ]; then
+  pngtopam "$work/thumb.png" >"$work/thumb.pam"
+  size=$(pamfile "$work/thumb.pam" | sed -n 's/.* \([0-9]*\) by \([0-9]*\) .*/\1 \2/p')
+  read -r w h <<<"$size"
+  if [ "$h" = 128 ] && [ "$w" -eq $(((576 * 128 + 360) / 720)) ]; then
+    echo "ok   the thumbnail is ${w}x${h}"
+  else
+    echo "FAIL the thumbnail is ${w:-?}x${h:-?}, not 102x128"
+    failures=$((failures + 1))
+  fi
+fi
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failures"
+  exit 1
+fi
