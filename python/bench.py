@@ -16,7 +16,6 @@ does; --memory opens BytesIO copies instead.
 import argparse
 import datetime
 import io
-import os
 import platform
 import statistics
 import sys

@@ -113,12 +113,14 @@ def test_verify():
             im.load()
 
 
-def test_copy_and_save_round_trip(tmp_path, reference):
-    with Image.open(SAMPLE) as im:
-        im.save(tmp_path / "out.png")
-    with Image.open(tmp_path / "out.png") as png:
-        assert png.mode == "1"
-        assert same_pixels(png, reference(SAMPLE))
+@pytest.mark.parametrize("ext", [".png", ".tif", ".bmp", ".pbm", ".gif"])
+def test_saves_through_pillows_writers(ext, tmp_path, corpus_file, reference):
+    # info carries dates and texts of its own: no writer may trip on them.
+    path = corpus_file("twelvemonkeys_porsches.mac")
+    with Image.open(path) as im:
+        im.save(tmp_path / ("out" + ext))
+    with Image.open(tmp_path / ("out" + ext)) as back:
+        assert same_pixels(back.convert("1"), reference(path))
 
 
 # --------------------------------------------------------------- truncated

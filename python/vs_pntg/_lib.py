@@ -11,6 +11,7 @@ threads decode at once.
 """
 
 import ctypes
+import json
 import os
 import threading
 
@@ -180,6 +181,9 @@ _read_path = _declare(
     _size,
 )
 _free = _declare("pntg_free", None, ctypes.c_void_p)
+_identity_json = _declare(
+    "pntg_identity_json", _size, ctypes.POINTER(Record), ctypes.c_char_p, ctypes.c_char_p, _size
+)
 
 version = _version().decode()
 if int(version.split(".")[0]) != VERSION_MAJOR:
@@ -187,6 +191,29 @@ if int(version.split(".")[0]) != VERSION_MAJOR:
         "the host core at %s is version %s; this package needs %d.x" % (_core._name, version, VERSION_MAJOR)
     )
 library_path = _core._name
+
+
+def _check_layout():
+    """The core fills a Record where this module expects it: it writes
+    nothing past its 504 bytes, and reads the reason where this module does."""
+    guard = 64
+    space = (ctypes.c_ubyte * (ctypes.sizeof(Record) + guard))(*([0xA5] * (ctypes.sizeof(Record) + guard)))
+    record = Record.from_buffer(space)
+    _identify(None, 0, None, None, 0, record)
+    text = identity_json(record)
+    if any(b != 0xA5 for b in space[ctypes.sizeof(Record) :]) or not record.reason:
+        raise LibraryError("the host core at %s does not fill PntgIdentity as this package lays it out" % library_path)
+    if json.loads(text)["reason"] != record.reason.decode("utf-8", "replace"):
+        raise LibraryError("the host core at %s does not fill PntgIdentity as this package lays it out" % library_path)
+
+
+def identity_json(record, file=None):
+    """The core's JSON line of a Record."""
+    name = None if file is None else os.fsencode(file)
+    need = _identity_json(record, name, None, 0)
+    buf = ctypes.create_string_buffer(need + 1)
+    _identity_json(record, name, buf, need + 1)
+    return buf.value.decode("utf-8", "replace")
 
 
 def strerror(status):
@@ -290,3 +317,6 @@ def read_path(path):
     finally:
         _free(data)
         _free(side)
+
+
+_check_layout()
