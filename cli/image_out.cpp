@@ -91,25 +91,43 @@ bool PlanTime(const PngMetadata &meta, uint8_t stamp[7], std::string *text) {
   return true;
 }
 
-// The whole file: height rows of stride bytes from rows, depth 1 or 8 gray.
-bool Encode(int width, int height, int depth, const uint8_t *rows, size_t stride, const PngMetadata &meta,
+// The whole file: height rows of stride bytes from rows, depth 1 or 8 gray;
+// invert flips every sample byte (a MacPaint bit of 1 is black, a PNG gray
+// sample of 0 is).
+bool Encode(int width, int height, int depth, const uint8_t *rows, size_t stride, bool invert, const PngMetadata &meta,
             std::vector<uint8_t> *out, std::string *error) {
-  std::vector<uint8_t> raw;
-  raw.reserve((stride + 1) * size_t(height));
+  std::vector<uint8_t> raw((stride + 1) * size_t(height));
   for (int y = 0; y < height; ++y) {
-    raw.push_back(0);  // filter type 0
-    raw.insert(raw.end(), rows + size_t(y) * stride, rows + size_t(y + 1) * stride);
+    uint8_t *to = &raw[(stride + 1) * size_t(y)];
+    const uint8_t *from = rows + size_t(y) * stride;
+    to[0] = 0;  // filter type 0
+    for (size_t k = 0; k < stride; ++k) to[1 + k] = invert ? static_cast<uint8_t>(~from[k]) : from[k];
   }
-  uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
-  std::vector<uint8_t> packed(packedSize);
-  int z = compress2(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size()), Z_DEFAULT_COMPRESSION);
-  if (z != Z_OK) {
-    *error = std::string("cannot make the PNG: zlib: ") + (z == Z_MEM_ERROR ? "no memory" : "failed");
+  // A 4 KiB window and memory level 6: on real documents the stream comes
+  // out no longer than zlib's defaults make it (a row is 72 bytes; what
+  // repeats, repeats near), and zlib needs a sixth of the memory, which a
+  // one-document run would otherwise spend its time faulting in.
+  z_stream z;
+  std::memset(&z, 0, sizeof z);
+  std::vector<uint8_t> packed;
+  int status = deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 12, 6, Z_DEFAULT_STRATEGY);
+  if (status == Z_OK) {
+    packed.resize(deflateBound(&z, static_cast<uLong>(raw.size())));
+    z.next_in = raw.data();
+    z.avail_in = static_cast<uInt>(raw.size());
+    z.next_out = packed.data();
+    z.avail_out = static_cast<uInt>(packed.size());
+    status = deflate(&z, Z_FINISH);
+    packed.resize(z.total_out);
+    deflateEnd(&z);
+  }
+  if (status != Z_STREAM_END) {
+    *error = std::string("cannot make the PNG: zlib: ") + (status == Z_MEM_ERROR ? "no memory" : "failed");
     return false;
   }
-  packed.resize(packedSize);
 
   out->clear();
+  out->reserve(packed.size() + 1024);
   out->insert(out->end(), kPngSignature, kPngSignature + 8);
   std::vector<uint8_t> header;
   PutBig32(&header, static_cast<uint32_t>(width));
@@ -218,15 +236,12 @@ GrayImage Downscale(const DocumentImage &image, int size) {
 }
 
 bool EncodePng(const DocumentImage &image, const PngMetadata &meta, std::vector<uint8_t> *out, std::string *error) {
-  // A PNG gray sample of 0 is black, a MacPaint bit of 1 is black.
-  std::vector<uint8_t> rows(sizeof image.rows);
-  const uint8_t *from = &image.rows[0][0];
-  for (size_t k = 0; k < rows.size(); ++k) rows[k] = static_cast<uint8_t>(~from[k]);
-  return Encode(kWidth, kHeight, 1, rows.data(), PNTG_ROW_BYTES, meta, out, error);
+  return Encode(kWidth, kHeight, 1, &image.rows[0][0], PNTG_ROW_BYTES, true, meta, out, error);
 }
 
 bool EncodeGrayPng(const GrayImage &image, const PngMetadata &meta, std::vector<uint8_t> *out, std::string *error) {
-  return Encode(image.width, image.height, 8, image.pixels.data(), static_cast<size_t>(image.width), meta, out, error);
+  return Encode(image.width, image.height, 8, image.pixels.data(), static_cast<size_t>(image.width), false, meta, out,
+                error);
 }
 
 std::string DrawPreview(const DocumentImage &image, int columns, int lines) {

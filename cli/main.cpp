@@ -478,7 +478,8 @@ PntgHost *LoadFilter(const std::string &path, std::string *error) {
     std::string dir = ProgramDirectory();
     std::vector<std::string> beside = {dir + "/../lib/" PNTG_FILTER_SONAME};
 #ifdef PNTG_INSTALL_LIBDIR_FROM_BINDIR
-    beside.push_back(dir + "/" PNTG_INSTALL_LIBDIR_FROM_BINDIR "/" PNTG_FILTER_SONAME);
+    if (std::string(PNTG_INSTALL_LIBDIR_FROM_BINDIR) != "../lib")
+      beside.push_back(dir + "/" PNTG_INSTALL_LIBDIR_FROM_BINDIR "/" PNTG_FILTER_SONAME);
 #endif
     for (const std::string &candidate : beside) {
       if (!dir.empty() && access(candidate.c_str(), F_OK) == 0) {
@@ -845,12 +846,15 @@ int main(int argc, char **argv) {
   Run run{};
   run.options = &options;
   run.host = host;
-  mode_t mask = umask(0);
-  umask(mask);
-  run.fileMode = 0666 & ~mask;
   bool writesFiles = false;
   for (const Job &job : jobs) writesFiles = writesFiles || (!job.output.empty() && job.output != "-");
-  if (writesFiles) RemoveTemporariesOnSignals();
+  if (writesFiles) {
+    // Read while no other thread runs: umask can only be read by setting it.
+    mode_t mask = umask(0);
+    umask(mask);
+    run.fileMode = 0666 & ~mask;
+    RemoveTemporariesOnSignals();
+  }
 
   Console console(jobs.size(), jobs.size() >= kProgressMinInputs && isatty(STDERR_FILENO));
   run.console = &console;

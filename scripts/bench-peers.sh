@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Whole-process figures for pntg-convert beside netpbm's macptopbm, measured
 # side by side in one run:
-#   1. one document to PBM, for each of three documents (hyperfine);
+#   1. one document, for each of three documents, in one hyperfine run each:
+#      macptopbm (PBM to standard output), pntg-convert as PBM to standard
+#      output and as PNG to a file, and a C program that does nothing (the
+#      floor: starting any dynamically linked process costs that much);
 #   2. a batch of 1,000 documents: one `pntg-convert --jobs N` against 1,000
 #      runs of macptopbm (hyperfine), as files per second;
 #   3. peak resident memory (GNU time) of pntg-convert on one document and on
@@ -12,6 +15,7 @@
 # release tree, and prints the figures; tables also go to build/bench-peers/.
 #
 #   scripts/bench-peers.sh            JOBS=N sets --jobs (default: nproc)
+#                                     BUILD=DIR the build tree (build/release)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -20,10 +24,13 @@ RUNS=${RUNS:-10}
 
 bash scripts/deps.sh
 
-cmake -S "$ROOT" -B build/release -DCMAKE_BUILD_TYPE=Release -DPNTG_WERROR=ON >build/release.configure.log 2>&1 ||
-  { cat build/release.configure.log; exit 1; }
-cmake --build build/release -j "$JOBS" --target vs_pntg pntg-convert
-CONVERT=$ROOT/build/release/cli/pntg-convert
+BUILD=${BUILD:-build/release}
+mkdir -p "$(dirname "$BUILD")"
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DPNTG_WERROR=ON >"$BUILD.configure.log" 2>&1 ||
+  { cat "$BUILD.configure.log"; exit 1; }
+cmake --build "$BUILD" -j "$JOBS" --target vs_pntg pntg-convert
+case $BUILD in /*) ;; *) BUILD=$ROOT/$BUILD ;; esac
+CONVERT=$BUILD/cli/pntg-convert
 MACPTOPBM=$(command -v macptopbm)
 
 OUT=$ROOT/build/bench-peers
@@ -55,17 +62,36 @@ for i in $(seq 0 999); do
 done
 
 # ------------------------------------------------------------ one document
-# Both write PBM to standard output, which hyperfine sends to the same file.
-# "pntg-convert --version" converts nothing: it is the cost of starting it.
+# macptopbm and "pntg-convert DOC -o -" write PBM to standard output, which
+# hyperfine sends to one file; "-o one.png" writes a PNG file.  The floor is
+# a C program that does nothing, linked the default way (dynamically).
+printf 'int main(void) { return 0; }\n' >nothing.c
+cc -O2 nothing.c -o nothing
 for d in "${DOCS[@]}"; do
   echo
   echo "=== one document: $d.mac"
-  hyperfine -N --warmup 20 --runs 200 --output "$WORK/sink.pbm" \
-    --export-markdown "$OUT/one-$d.md" \
-    -n pntg-convert "$CONVERT $d.mac -o -" \
-    -n macptopbm "$MACPTOPBM -quiet $d.mac" \
-    -n "pntg-convert --version" "$CONVERT --version"
+  hyperfine -N --warmup 50 --runs "${ONE_RUNS:-1000}" --output "$WORK/sink.pbm" \
+    --export-json "$OUT/one-$d.json" --export-markdown "$OUT/one-$d.md" \
+    -n "do-nothing process" "$WORK/nothing" \
+    -n "macptopbm, PBM to stdout" "$MACPTOPBM -quiet $d.mac" \
+    -n "pntg-convert, PBM to stdout" "$CONVERT $d.mac -o -" \
+    -n "pntg-convert, PNG to a file" "$CONVERT $d.mac -o $WORK/one.png"
 done
+# Mean and median of each, as ratios to macptopbm's in the same run.
+/usr/bin/python3 - "$OUT" "${DOCS[@]}" <<'PY' | tee "$OUT/one-document.md"
+import json, sys
+out, docs = sys.argv[1], sys.argv[2:]
+print("| document | do-nothing / macptopbm | pntg-convert PBM / macptopbm | pntg-convert PNG / macptopbm | macptopbm mean |")
+print("|---|---|---|---|---|")
+for d in docs:
+    r = {x["command"]: x for x in json.load(open(f"{out}/one-{d}.json"))["results"]}
+    base = r["macptopbm, PBM to stdout"]
+    def ratio(name):
+        x = r[name]
+        return f"{x['mean'] / base['mean']:.2f}x (median {x['median'] / base['median']:.2f}x)"
+    print(f"| {d} | {ratio('do-nothing process')} | {ratio('pntg-convert, PBM to stdout')} | "
+          f"{ratio('pntg-convert, PNG to a file')} | {base['mean'] * 1000:.2f} ms |")
+PY
 
 # ------------------------------------------------------------ 1,000 documents
 echo
