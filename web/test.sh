@@ -4,6 +4,9 @@
 #
 #   web/test.sh [NATIVE_BUILD_DIR]
 #
+# PNTG_CORPUS names the folder of real documents (default ../shared/corpus
+# beside the checkout); PNTG_BENCH_TURNS the turns of the timing (5).
+#
 # Does its own set-up: builds the module and the site (web/build.sh) into
 # build/web, pntg-convert with CMake (in NATIVE_BUILD_DIR, by default
 # build/web-native), the native timing program, the wrapped copies of a
@@ -18,7 +21,7 @@ WEB="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 ROOT="$(dirname "$WEB")"
 OUT="$ROOT/build/web"
 NATIVE="${1:-$ROOT/build/web-native}"
-CORPUS="$ROOT/../shared/corpus"
+CORPUS="${PNTG_CORPUS:-$ROOT/../shared/corpus}"
 
 if [ ! -d "$CORPUS" ]; then
   echo "web/test.sh: SKIP: no corpus at $CORPUS (the real MacPaint documents the page is given)"
@@ -31,7 +34,7 @@ CHROMIUM="$(command -v chromium || true)"
 [ -n "$CHROMIUM" ] || { echo "web/test.sh: chromium not found (bash scripts/deps.sh)" >&2; exit 1; }
 
 echo "== web: the module and the page"
-"$WEB/build.sh" "$OUT"
+bash "$WEB/build.sh" "$OUT"
 
 echo "== web: pntg-convert in $NATIVE"
 if [ ! -f "$NATIVE/CMakeCache.txt" ]; then
@@ -44,18 +47,18 @@ CONVERT="$NATIVE/cli/pntg-convert"
 echo "== web: the native timing program"
 # The same sources as the module, for this machine, with the flags of the
 # Release build (-O3 -DNDEBUG), the module's being -O3.
-BENCH_DIR="$ROOT/build/web-native/native_bench"
+BENCH_DIR="$NATIVE/native_bench"
 mkdir -p "$BENCH_DIR"
 INC=(-I"$ROOT/include" -I"$ROOT/src" -I"$ROOT/hostcore")
 objs=()
 for f in "$ROOT"/src/vs_pntg.cpp "$ROOT"/src/vsd_pntg.cpp "$ROOT"/src/vs_heap.cpp; do
   o="$BENCH_DIR/src_$(basename "${f%.cpp}").o"
-  g++ -O3 -DNDEBUG -std=c++17 -Wall -Wextra "${INC[@]}" -DVS_PNTG_BUILD -fno-exceptions -fno-rtti -c "$f" -o "$o"
+  g++ -O3 -DNDEBUG -std=c++17 -Wall -Wextra -Werror "${INC[@]}" -DVS_PNTG_BUILD -fno-exceptions -fno-rtti -c "$f" -o "$o"
   objs+=("$o")
 done
 for f in "$ROOT"/hostcore/*.cpp "$WEB"/native_bench.cpp; do
   o="$BENCH_DIR/$(basename "$(dirname "$f")")_$(basename "${f%.cpp}").o"
-  g++ -O3 -DNDEBUG -std=c++17 -Wall -Wextra "${INC[@]}" -DPNTG_HOST_BUILD -DPNTG_HOST_NO_DLOPEN -c "$f" -o "$o"
+  g++ -O3 -DNDEBUG -std=c++17 -Wall -Wextra -Werror "${INC[@]}" -DPNTG_HOST_BUILD -DPNTG_HOST_NO_DLOPEN -c "$f" -o "$o"
   objs+=("$o")
 done
 g++ -O3 "${objs[@]}" -o "$BENCH_DIR/native_bench"
