@@ -115,19 +115,11 @@ bool WriteFileWhole(const std::string &target, const std::vector<uint8_t> &bytes
     *error = "cannot write " + target + ": it names a directory";
     return false;
   }
-  if (stat(dir.c_str(), &st) != 0) {
-    *error = "cannot write " + target + ": output directory " + dir +
-             (errno == ENOENT ? " does not exist" : std::string(": ") + std::strerror(errno));
-    return false;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    *error = "cannot write " + target + ": " + dir + " is not a directory";
-    return false;
-  }
-  // Replacing a file keeps its permission bits, as cp does.
+  // Replacing a file keeps its permission bits, as cp does.  The temporary
+  // file is created with them, less the umask (newMode has lost those bits
+  // already); fchmod puts back what the umask took from other bits.
   mode_t mode = newMode;
   if (stat(resolved.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 0777;
-
   int slot = ClaimSlot();
   std::string temp;
   int fd = -1;
@@ -143,17 +135,24 @@ bool WriteFileWhole(const std::string &target, const std::vector<uint8_t> &bytes
       std::memcpy(g_slots[slot].name, temp.c_str(), temp.size() + 1);
       g_slots[slot].state.store(kArmed, std::memory_order_release);
     }
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode & 0777);
     if (fd < 0 && slot >= 0) g_slots[slot].state.store(kFilling, std::memory_order_release);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
     int problem = errno;
     if (slot >= 0) g_slots[slot].state.store(kFree, std::memory_order_release);
-    *error = "cannot write " + target + ": cannot create a file in " + dir + ": " + std::strerror(problem);
+    if (stat(dir.c_str(), &st) != 0) {
+      *error = "cannot write " + target + ": output directory " + dir +
+               (errno == ENOENT ? " does not exist" : std::string(": ") + std::strerror(errno));
+    } else if (!S_ISDIR(st.st_mode)) {
+      *error = "cannot write " + target + ": " + dir + " is not a directory";
+    } else {
+      *error = "cannot write " + target + ": cannot create a file in " + dir + ": " + std::strerror(problem);
+    }
     return false;
   }
-  bool ok = WriteAll(fd, bytes.data(), bytes.size()) && fchmod(fd, mode) == 0;
+  bool ok = WriteAll(fd, bytes.data(), bytes.size()) && (mode == newMode || fchmod(fd, mode) == 0);
   int problem = ok ? 0 : errno;
   if (close(fd) != 0 && ok) {
     ok = false;

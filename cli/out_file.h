@@ -16,7 +16,9 @@
 // file target resolves to, renamed onto it only when every byte is written
 // and the file is closed.  A symbolic link as target is followed: the file it
 // names is replaced, the link stays.  The new file takes the permission bits
-// of the file it replaces, or else newMode.  On failure the target is as it
+// of the file it replaces, or else newMode, which must be 0666 less the
+// process umask (read once, before any thread starts: reading it means
+// setting it).  On failure the target is as it
 // was, the temporary file is gone, and *error holds a one-line reason.
 // While the temporary file exists its name is in the table that the
 // interruption handler removes.
