@@ -18,8 +18,8 @@
 // names is replaced, the link stays.  The new file takes the permission bits
 // of the file it replaces, or else newMode, which must be 0666 less the
 // process umask (read once, before any thread starts: reading it means
-// setting it).  On failure the target is as it
-// was, the temporary file is gone, and *error holds a one-line reason.
+// setting it).  On failure the target is as it was, the temporary file is
+// gone, and *error holds a one-line reason.
 // While the temporary file exists its name is in the table that the
 // interruption handler removes.
 bool WriteFileWhole(const std::string &target, const std::vector<uint8_t> &bytes, mode_t newMode, std::string *error);
