@@ -74,7 +74,7 @@ def main():
             "memory" if args.memory else "files",
         )
     )
-    print("%-28s %9s %9s %7s %8s %8s" % ("document", "MacPaint", "PNG", "ratio", "bytes", "PNG bytes"))
+    print("%-28s %9s %9s %7s %8s %8s" % ("document", "MacPaint", "PNG", "ratio", "bytes", "PNG"))
     ratios = []
     all_mac, all_png = [], []
     with tempfile.TemporaryDirectory() as tmp:
