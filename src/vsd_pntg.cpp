@@ -94,26 +94,15 @@ using pntg_moves::Copy;
 using pntg_moves::Fill;
 
 // The row decoder, in three paths behind one dispatcher (DecodeRow): a path
-// for a row that begins
-// after the end of the data, a fast path for a row that the buffer holds
-// whole, and the careful path for a row near a refill.  Whichever path runs,
-// the host calls, the positions and the bytes are those of one PntgGetc per
-// byte: the row is the first 72 bytes produced, a packet is never split, and
-// what the last packet of a row gives beyond column 72 is read and dropped
-// (only the columns below 72 are stored: every move is clamped to the room
-// left, so no move is longer than 72, the most a move of vsd_moves.h takes).
-//
-// Why three paths.  Taking every byte with PntgGetc costs a decrement, a test
-// and a store of BufLeft and BufPtr in the private area per byte, and stores
-// byte by byte.  Most rows lie well inside the buffer; for them the fast path
-// keeps the read pointer in a register, tests nothing per byte, moves a whole
-// packet at once with the short moves of vsd_moves.h, and writes BufLeft and
-// BufPtr back once per row.  The rows left to the careful path are those
-// that begin in the last 271 bytes of a block (a few per 4096-byte block) and
-// the rows after the end of the data, which are done in one step since they
-// are all alike.  Measured side by side with the decoder as it was before
-// these paths (both built from one tree and run alternately), documents were
-// read 1.2 to 2.1 times as fast.
+// for a row that begins after the end of the data, a fast path for a row that
+// the buffer holds whole, and the careful path for a row near a refill.
+// Whichever path runs, the host calls, the positions and the bytes are those
+// of one PntgGetc per byte: the row is the first 72 bytes produced, a packet
+// is never split, and what the last packet of a row gives beyond column 72 is
+// read and dropped (only the columns below 72 are stored: every move is
+// clamped to the room left, so no move is longer than 72, the most a move of
+// vsd_moves.h takes).  Why the fast path exists, and what it may not do, is
+// written at its head.
 
 // A row that begins after the end of the data: the header and the value byte
 // each read as -1 (PntgFilBuf gives -1 without asking the host and holds
@@ -125,7 +114,33 @@ void DecodeRowAfterEnd(PntgBuffer *b, uint8_t *row) {
   Fill(row, 0xFF, VW_ROW_BYTES);
 }
 
-// The fast path.  Entry assumptions, which the dispatcher guarantees:
+// The fast path.
+//
+// Why it exists.  The plain decoder takes every byte with PntgGetc: a
+// decrement, a test and a store of BufLeft and BufPtr in the private area,
+// per byte, and a store of one byte into the row.  A byte store may alias
+// anything, BufLeft and BufPtr included, so the compiler must load both again
+// after each one.  Most rows lie well inside the buffer, and for them this
+// path:
+//  - keeps the read pointer in a register and writes BufLeft and BufPtr back
+//    once per row;
+//  - tests nothing per packet for the end of the buffer: it runs only when
+//    the buffer holds the longest row there can be (kLongestRow, 271 bytes),
+//    so a few rows per 4096-byte block, those that begin in its last 271
+//    bytes, are left to the careful path;
+//  - moves a whole packet at once with the moves of vsd_moves.h, not memset
+//    and memcpy, which GCC turns into slow-starting string instructions for
+//    a size below 72 it cannot know; a whole row goes as the host's copy of
+//    it most likely reads it (vsd_moves.h says how).
+// The rows after the end of the data are all alike and go in one step
+// (DecodeRowAfterEnd); a literal that crosses a refill is taken in pieces
+// (DecodeRowAcrossRefill).  bench/bench_decode.cpp (scripts/bench.sh) checks
+// the rows and positions against the reference decoder and then times the
+// filter beside bare loops that expand the same bytes; its figures, against
+// the plain decoder as well, are in the README's Performance section.  A
+// change here is measured there, side by side, before it is kept.
+//
+// Entry assumptions, which the dispatcher guarantees:
 //  - BufLeft >= kLongestRow: every byte this row can take is in the buffer
 //    at BufPtr, so no byte of it needs a refill or can be past the end of the
 //    data, and a header or value byte can be read with *p++;
