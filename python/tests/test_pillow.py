@@ -221,7 +221,8 @@ def pillow_formats():
 @pytest.mark.parametrize("fmt", pillow_formats())
 def test_other_formats_still_open_as_themselves(fmt, size):
     # This reader looks at every file; it must take none of Pillow's own.
-    im = Image.linear_gradient("L").resize(size).convert("1" if fmt in ("XBM", "MSP") else "RGB" if fmt == "DDS" else "L")
+    mode = {"XBM": "1", "MSP": "1", "DDS": "RGB"}.get(fmt, "L")
+    im = Image.linear_gradient("L").resize(size).convert(mode)
     f = io.BytesIO()
     im.save(f, fmt)
     f.seek(0)

@@ -56,7 +56,8 @@ class Identity:
     when the file holds none."""
 
     macpaint: bool
-    container: str  # "raw", "macbinary1".."macbinary3", "applesingle", "appledouble", "binhex", "raw+appledouble", "none"
+    # "raw", "macbinary1".."macbinary3", "applesingle", "appledouble", "binhex", "raw+appledouble", "none"
+    container: str
     score: int  # 0 (surely not) to 100 (surely so)
     reason: str
     name: Optional[str]
