@@ -356,7 +356,7 @@ function assertOnlyOwnRequests(page, base) {
 
 // The pixels of the page as the screen shows them, and where a canvas is in
 // them: for a check of what the browser draws, not of what the canvas holds.
-async function screenPixels(page, canvasIndex) {
+async function screenPixels(page, canvasIndex, save) {
   const box = await page.evaluate((i) => {
     const c = document.querySelectorAll('#results canvas')[i];
     const view = c.parentElement;
@@ -372,7 +372,7 @@ async function screenPixels(page, canvasIndex) {
     const bottom = Math.min(r.bottom, v.top + view.clientTop + view.clientHeight, window.innerHeight);
     return { x: r.left, y: r.top, left, top, right, bottom, ratio: window.devicePixelRatio };
   }, canvasIndex);
-  const png = readPng(await page.screenshot({ type: 'png', path: path.join(OUT, 'zoom.png') }));
+  const png = readPng(Buffer.from(await page.screenshot(save ? { type: 'png', path: save } : { type: 'png' })));
   return { box, png };
 }
 
@@ -533,7 +533,7 @@ describe('web viewer', () => {
         return [r.width, r.height, c.width, c.height];
       });
       assert.deepEqual(size, [factor * WIDTH, factor * HEIGHT, WIDTH, HEIGHT]);
-      const { box, png } = await screenPixels(page, 0);
+      const { box, png } = await screenPixels(page, 0, factor > 1 ? path.join(OUT, 'zoom.png') : null);
       assert.equal(box.ratio, 1);
       // The layout may place the canvas between device pixels; the browser
       // draws it from the nearest one.
