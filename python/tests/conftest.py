@@ -75,3 +75,17 @@ def corpus_file():
         return path
 
     return find
+
+
+@pytest.fixture(scope="session")
+def cross_rows(tmp_path_factory):
+    """(path, picture): a bare data fork whose literal packets of 128 bytes
+    run across row ends, and the 720 rows it holds."""
+    import random
+
+    rng = random.Random(5)
+    picture = bytes(rng.choice((0x00, 0x00, 0xFF, 0x55, 0x81)) for _ in range(720 * 72))
+    body = b"".join(bytes([127]) + picture[i : i + 128] for i in range(0, len(picture), 128))
+    path = tmp_path_factory.mktemp("cross") / "cross.mac"
+    path.write_bytes(bytes(512) + body)
+    return path, picture

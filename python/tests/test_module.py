@@ -258,6 +258,19 @@ def test_force_hands_foreign_bytes_to_the_filter(realign, tmp_path):
     assert doc.bits == convert_pbm(path, "--force", *([] if realign else ["--no-realign"]))
 
 
+@pytest.mark.parametrize("realign", [True, False], ids=["realign", "no-realign"])
+def test_packets_across_row_ends(realign, cross_rows):
+    path, picture = cross_rows
+    doc = vs_pntg.decode(path, realign=realign)
+    assert doc.bits == convert_pbm(path, *([] if realign else ["--no-realign"]))
+    if realign:
+        # Re-cut at the row ends, the rows are the ones written.
+        assert doc.bits == picture
+        assert doc.identity.realigned_rows == convert_identity(path)["realigned_rows"] > 0
+    else:
+        assert doc.bits != picture and doc.identity.realigned_rows == 0
+
+
 # -------------------------------------------------------------- truncated
 
 

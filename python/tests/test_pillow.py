@@ -10,6 +10,7 @@ import subprocess
 import pytest
 from PIL import Image, ImageChops, ImageFile, UnidentifiedImageError, features
 
+import vs_pntg
 import vs_pntg.MacPaintImagePlugin as plugin
 from conftest import CONVERT, SAMPLE, all_documents
 
@@ -121,6 +122,15 @@ def test_saves_through_pillows_writers(ext, tmp_path, corpus_file, reference):
         im.save(tmp_path / ("out" + ext))
     with Image.open(tmp_path / ("out" + ext)) as back:
         assert same_pixels(back.convert("1"), reference(path))
+
+
+def test_info_reports_rows_re_cut(cross_rows):
+    path, picture = cross_rows
+    with Image.open(path) as im:
+        assert im.info["realigned_rows"] > 0
+        im.load()
+        assert im.info["realigned_rows"] == vs_pntg.decode(path).identity.realigned_rows
+        assert im.tobytes() == bytes(b ^ 0xFF for b in picture)  # Pillow's "1": a set bit white
 
 
 # --------------------------------------------------------------- truncated
