@@ -5,6 +5,7 @@ import concurrent.futures
 import io
 import json
 import os
+import shutil
 import struct
 import subprocess
 
@@ -178,6 +179,37 @@ def test_path_reads_its_appledouble_sidecar(tmp_path):
     assert doc.bits == convert_pbm(SAMPLE) and doc.identity.sidecar_used
     # The same bytes given as bytes have no sidecar.
     assert vs_pntg.identify(data).container == "raw"
+
+
+@pytest.fixture
+def binhex_porsches(corpus_file, tmp_path):
+    """The MacBinary "Porsches" as BinHex 4.0 text, made by macutils' binhex."""
+    source = corpus_file("twelvemonkeys_porsches.mac")
+    if not shutil.which("binhex"):
+        pytest.skip("no binhex (macutils)")
+    run = subprocess.run(["binhex", str(source)], cwd=tmp_path, check=True, capture_output=True)
+    return source, run.stdout
+
+
+def test_binhex_through_a_peer_encoder(binhex_porsches):
+    source, text = binhex_porsches
+    identity = vs_pntg.identify(text)
+    assert (identity.container, identity.name, identity.type, identity.creator) == (
+        "binhex",
+        "Porsches",
+        "PNTG",
+        "MPNT",
+    )
+    assert identity.fork_offset is None, "the fork is encoded"
+    assert vs_pntg.decode(text).bits == convert_pbm(source)
+    # One character of the encoded data changed: the data fork's CRC fails.
+    lines = text.split(b"\n")
+    line = bytearray(lines[5])
+    line[10] = ord("A") if line[10] != ord("A") else ord("B")
+    lines[5] = bytes(line)
+    with pytest.raises(vs_pntg.Error, match="CRC") as e:
+        vs_pntg.decode(b"\n".join(lines))
+    assert e.value.status == 5
 
 
 # ----------------------------------------------------------------- errors
