@@ -39,8 +39,8 @@ TEST_P(BlockReadCount, HostIsAskedForTheLowHalfWidenedWithoutSign) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, BlockReadCount,
-                         ::testing::Values(CountCase{"block", 4096, 4096}, CountCase{"highHalf", 0x10064, 100},
-                                           CountCase{"largest", 0xFFFF, 65535}, CountCase{"zero", 0x10000, 0}),
+                         ::testing::Values(CountCase{"Block", 4096, 4096}, CountCase{"HighHalf", 0x10064, 100},
+                                           CountCase{"Largest", 0xFFFF, 65535}, CountCase{"Zero", 0x10000, 0}),
                          [](const ::testing::TestParamInfo<CountCase> &info) { return std::string(info.param.name); });
 
 struct ReadOutcome {
@@ -73,12 +73,12 @@ TEST_P(BlockReadOutcome, CountIsHandedOnWhateverTheHostAnswered) {
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, BlockReadOutcome,
-    ::testing::Values(ReadOutcome{"failsAfter100", 1, 100, 100, -1}, ReadOutcome{"failsWithNothing", 7, 0, 0, -1},
-                      ReadOutcome{"failsMinus1", -1, 4096, 4096, -1},
-                      ReadOutcome{"failsLowHalfZero", 0x10000, 50, 50, -1}, ReadOutcome{"shortSuccess", 0, 37, 37, 0},
+    ::testing::Values(ReadOutcome{"FailsAfter100", 1, 100, 100, -1}, ReadOutcome{"FailsWithNothing", 7, 0, 0, -1},
+                      ReadOutcome{"FailsMinus1", -1, 4096, 4096, -1},
+                      ReadOutcome{"FailsLowHalfZero", 0x10000, 50, 50, -1}, ReadOutcome{"ShortSuccess", 0, 37, 37, 0},
                       // A host that breaks its promise and writes no count has
                       // read nothing as far as the caller can know.
-                      ReadOutcome{"noCountWritten", 0, -1, 0, 0}),
+                      ReadOutcome{"NoCountWritten", 0, -1, 0, 0}),
     [](const ::testing::TestParamInfo<ReadOutcome> &info) { return std::string(info.param.name); });
 
 // -------------------------------------------------------------- VwBlockSeek
@@ -92,9 +92,9 @@ struct SeekCase {
   uint64_t host_pos;  // where the file stands after a success
 };
 
-class BlockSeek : public ::testing::TestWithParam<SeekCase> {};
+class BlockSeekMode : public ::testing::TestWithParam<SeekCase> {};
 
-TEST_P(BlockSeek, PositionThenModeReachesTheHostAsModeThenPosition) {
+TEST_P(BlockSeekMode, PositionThenModeReachesTheHostAsModeThenPosition) {
   const SeekCase &tc = GetParam();
   MemFile file(Counting(6000));
   file.pos = 17;
@@ -106,17 +106,17 @@ TEST_P(BlockSeek, PositionThenModeReachesTheHostAsModeThenPosition) {
   EXPECT_EQ(file.pos, tc.result == 0 ? tc.host_pos : 17u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, BlockSeek,
-                         ::testing::Values(SeekCase{"absolute5000", 5000, 0, 0, 0, 5000},
-                                           SeekCase{"fromEnd", static_cast<uint32_t>(-10), 2, 2, 0, 5990},
-                                           SeekCase{"highHalfIgnored", 7, 0x10000, 0, 0, 7},
-                                           SeekCase{"highHalfEnd", 0, 0x10002, 2, 0, 6000},
+INSTANTIATE_TEST_SUITE_P(Modes, BlockSeekMode,
+                         ::testing::Values(SeekCase{"Absolute5000", 5000, 0, 0, 0, 5000},
+                                           SeekCase{"FromEnd", static_cast<uint32_t>(-10), 2, 2, 0, 5990},
+                                           SeekCase{"HighHalfIgnored", 7, 0x10000, 0, 0, 7},
+                                           SeekCase{"HighHalfEnd", 0, 0x10002, 2, 0, 6000},
                                            // Other modes are passed on as they are, widened without sign.
-                                           SeekCase{"currentPassedOn", 10, 1, 1, -1, 0},
-                                           SeekCase{"unsigned", 10, 0xFFFF, 65535, -1, 0}),
+                                           SeekCase{"CurrentPassedOn", 10, 1, 1, -1, 0},
+                                           SeekCase{"Unsigned", 10, 0xFFFF, 65535, -1, 0}),
                          [](const ::testing::TestParamInfo<SeekCase> &info) { return std::string(info.param.name); });
 
-TEST(BlockSeekTest, AnyHostFailureCodeGivesMinusOne) {
+TEST(BlockSeek, AnyHostFailureCodeGivesMinusOne) {
   for (int32_t code : kFailCodes) {
     MemFile file(Counting(100));
     file.FailNth(Call::Seek, 0, code);
@@ -198,18 +198,18 @@ TEST_P(BlockOpenBaseName, FallsBackToTheLastComponent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, BlockOpenBaseName,
-                         ::testing::Values(OpenCase{"slashes", "dir/sub/pic", "pic"},
-                                           OpenCase{"colons", "Disk:Folder:pic", "pic"},
-                                           OpenCase{"backslash", "dir\\pic", "pic"}, OpenCase{"bare", "pic", "pic"},
-                                           OpenCase{"leadingSlash", "/pic", "/pic"},
-                                           OpenCase{"leadingBackslash", "\\pic", "\\pic"},
-                                           OpenCase{"mixed", "a/b\\c:d", "d"}, OpenCase{"trailingSlash", "dir/", ""},
-                                           OpenCase{"trailingColon", "Disk:", ""}, OpenCase{"onlySeparator", "/", "/"},
-                                           OpenCase{"twoSeparators", "//", ""}, OpenCase{"doubled", "dir//pic", "pic"},
-                                           OpenCase{"oneChar", "p", "p"},
-                                           OpenCase{"base255", "dir/" + std::string(255, 'a'), std::string(255, 'a')},
-                                           OpenCase{"longDirShortBase", std::string(300, 'x') + "/pic", "pic"},
-                                           OpenCase{"whole255", std::string(255, 'w'), std::string(255, 'w')}),
+                         ::testing::Values(OpenCase{"Slashes", "dir/sub/pic", "pic"},
+                                           OpenCase{"Colons", "Disk:Folder:pic", "pic"},
+                                           OpenCase{"Backslash", "dir\\pic", "pic"}, OpenCase{"Bare", "pic", "pic"},
+                                           OpenCase{"LeadingSlash", "/pic", "/pic"},
+                                           OpenCase{"LeadingBackslash", "\\pic", "\\pic"},
+                                           OpenCase{"Mixed", "a/b\\c:d", "d"}, OpenCase{"TrailingSlash", "dir/", ""},
+                                           OpenCase{"TrailingColon", "Disk:", ""}, OpenCase{"OnlySeparator", "/", "/"},
+                                           OpenCase{"TwoSeparators", "//", ""}, OpenCase{"Doubled", "dir//pic", "pic"},
+                                           OpenCase{"OneChar", "p", "p"},
+                                           OpenCase{"Base255", "dir/" + std::string(255, 'a'), std::string(255, 'a')},
+                                           OpenCase{"LongDirShortBase", std::string(300, 'x') + "/pic", "pic"},
+                                           OpenCase{"Whole255", std::string(255, 'w'), std::string(255, 'w')}),
                          [](const ::testing::TestParamInfo<OpenCase> &info) { return std::string(info.param.name); });
 
 TEST(BlockOpen, ATypeOneSuccessMakesExactlyOneCall) {

@@ -206,11 +206,11 @@ TEST_P(CharSeekEdge, TargetInsideStaysTargetOutsideEmptiesAndSeeks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, CharSeekEdge,
-    ::testing::Values(EdgeCase{"bufferStart", 10, 0, true}, EdgeCase{"lastInBuffer", 10, 2047, true},
-                      EdgeCase{"justPastBuffer", 10, 2048, false}, EdgeCase{"farAhead", 10, 4500, false},
-                      EdgeCase{"pastTheFile", 10, 6000, false}, EdgeCase{"allBits", 10, 0xFFFFFFFFu, false},
-                      EdgeCase{"belowBuffer", 2058, 100, false}, EdgeCase{"justBelowBuffer", 2058, 2047, false},
-                      EdgeCase{"secondBufferStart", 2058, 2048, true}),
+    ::testing::Values(EdgeCase{"BufferStart", 10, 0, true}, EdgeCase{"LastInBuffer", 10, 2047, true},
+                      EdgeCase{"JustPastBuffer", 10, 2048, false}, EdgeCase{"FarAhead", 10, 4500, false},
+                      EdgeCase{"PastTheFile", 10, 6000, false}, EdgeCase{"AllBits", 10, 0xFFFFFFFFu, false},
+                      EdgeCase{"BelowBuffer", 2058, 100, false}, EdgeCase{"JustBelowBuffer", 2058, 2047, false},
+                      EdgeCase{"SecondBufferStart", 2058, 2048, true}),
     [](const ::testing::TestParamInfo<EdgeCase> &info) { return std::string(info.param.name); });
 
 TEST_F(CharReader, ModeTwoInsideTheBufferRepositionsTheHostAtTheNextRefill) {
@@ -265,11 +265,11 @@ TEST_P(CharSeekMode, EveryModeButOneAndTwoIsAbsolute) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CharSeekMode,
-                         ::testing::Values(ModeCase{"zero", 0, false}, ModeCase{"three", 3, false},
-                                           ModeCase{"minus1", -1, false}, ModeCase{"lowHalfZero", 0x10000, false},
-                                           ModeCase{"lowest", -32768, false}, ModeCase{"one", 1, true},
-                                           ModeCase{"lowHalfOne", 0x10001, true},
-                                           ModeCase{"highBitsOne", static_cast<int32_t>(0xFFFF0001u), true}),
+                         ::testing::Values(ModeCase{"Zero", 0, false}, ModeCase{"Three", 3, false},
+                                           ModeCase{"Minus1", -1, false}, ModeCase{"LowHalfZero", 0x10000, false},
+                                           ModeCase{"Lowest", -32768, false}, ModeCase{"One", 1, true},
+                                           ModeCase{"LowHalfOne", 0x10001, true},
+                                           ModeCase{"HighBitsOne", static_cast<int32_t>(0xFFFF0001u), true}),
                          [](const ::testing::TestParamInfo<ModeCase> &info) { return std::string(info.param.name); });
 
 TEST_F(CharReader, LowHalfTwoIsModeTwo) {
@@ -320,7 +320,7 @@ TEST_P(CharSeekModeTwoFailure, ReturnsMinusOneWithNoFieldChanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Failing, CharSeekModeTwoFailure,
-                         ::testing::Values(ModeTwoFailure{"seek", Call::Seek}, ModeTwoFailure{"tell", Call::Tell}),
+                         ::testing::Values(ModeTwoFailure{"Seek", Call::Seek}, ModeTwoFailure{"Tell", Call::Tell}),
                          [](const ::testing::TestParamInfo<ModeTwoFailure> &info) {
                            return std::string(info.param.name);
                          });
@@ -369,8 +369,8 @@ TEST_P(CharRefillFailure, GivesMinusOneAndTheNextStepTriesTheSameOffset) {
 
 INSTANTIATE_TEST_SUITE_P(
     Reads, CharRefillFailure,
-    ::testing::Values(RefillFailure{"failsAfterReading", 1, -1, true}, RefillFailure{"failsAfterSome", -1, 100, true},
-                      RefillFailure{"failsWithNothing", 0x10000, 0, false}, RefillFailure{"getsNothing", 0, 0, false}),
+    ::testing::Values(RefillFailure{"FailsAfterReading", 1, -1, true}, RefillFailure{"FailsAfterSome", -1, 100, true},
+                      RefillFailure{"FailsWithNothing", 0x10000, 0, false}, RefillFailure{"GetsNothing", 0, 0, false}),
     [](const ::testing::TestParamInfo<RefillFailure> &info) { return std::string(info.param.name); });
 
 TEST(CharRefillTell, AFailedTellMakesTheRefillSeek) {
@@ -473,12 +473,12 @@ TEST_P(CharBlockOpen, WrapsTheFileOrFailsLeavingNothingOpen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CharBlockOpen,
-                         ::testing::Values(OpenCase{"byName", "other", true, false, false, 1, true},
-                                           OpenCase{"byBaseName", "dir/other", false, true, false, 2, true},
-                                           OpenCase{"neither", "dir/other", false, false, false, 2, false},
-                                           OpenCase{"emptyName", "", true, true, false, 0, false},
-                                           OpenCase{"noMemory", "other", true, false, true, 1, false},
-                                           OpenCase{"noMemoryByBase", "dir/other", false, true, true, 2, false}),
+                         ::testing::Values(OpenCase{"ByName", "other", true, false, false, 1, true},
+                                           OpenCase{"ByBaseName", "dir/other", false, true, false, 2, true},
+                                           OpenCase{"Neither", "dir/other", false, false, false, 2, false},
+                                           OpenCase{"EmptyName", "", true, true, false, 0, false},
+                                           OpenCase{"NoMemory", "other", true, false, true, 1, false},
+                                           OpenCase{"NoMemoryByBase", "dir/other", false, true, true, 2, false}),
                          [](const ::testing::TestParamInfo<OpenCase> &info) { return std::string(info.param.name); });
 
 TEST(CharBlockClose, ZeroEvenWhenCloseFails) {

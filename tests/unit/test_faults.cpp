@@ -148,31 +148,31 @@ std::vector<ReadFault> ReadFaults() {
   return {
       // The reader judges a block by its count alone: a failure that still
       // delivered the bytes changes nothing.
-      {"fails_with_full_count", [](Outcome &o) { o.result = 1; }, [](const Bytes &doc, size_t) { return doc; }},
-      {"fails_reading_nothing",
+      {"FailsWithFullCount", [](Outcome &o) { o.result = 1; }, [](const Bytes &doc, size_t) { return doc; }},
+      {"FailsReadingNothing",
        [](Outcome &o) {
          o.result = -1;
          o.perform = false;
        },
        [](const Bytes &doc, size_t at) { return Prefix(doc, at); }},
-      {"fails_without_a_count",
+      {"FailsWithoutACount",
        [](Outcome &o) {
          o.result = 7;
          o.write_count = false;
        },
        [](const Bytes &doc, size_t at) { return Prefix(doc, at); }},
-      {"short_count", [](Outcome &o) { o.count = 100; },
+      {"ShortCount", [](Outcome &o) { o.count = 100; },
        [](const Bytes &doc, size_t at) { return Claimed(doc, at, 100); }},
-      {"fails_with_short_count",
+      {"FailsWithShortCount",
        [](Outcome &o) {
          o.result = 1;
          o.count = 100;
        },
        [](const Bytes &doc, size_t at) { return Claimed(doc, at, 100); }},
-      {"claims_more_than_asked", [](Outcome &o) { o.count = 5000; },
+      {"ClaimsMoreThanAsked", [](Outcome &o) { o.count = 5000; },
        [](const Bytes &doc, size_t at) { return Claimed(doc, at, 5000); }},
       // A count the 16-bit block count cannot hold: its low half, 100, counts.
-      {"claims_65636", [](Outcome &o) { o.count = 65536 + 100; },
+      {"Claims65636", [](Outcome &o) { o.count = 65536 + 100; },
        [](const Bytes &doc, size_t at) { return Claimed(doc, at, 65536 + 100); }},
   };
 }
@@ -233,9 +233,9 @@ struct ResumeFault {
 
 std::vector<ResumeFault> ResumeFaults() {
   return {
-      {"seek_fails_but_moves", {"", Call::Seek, [](Outcome &o) { o.result = 1; }}, true, false},
-      {"read_fails_with_full_count", {"", Call::Read, [](Outcome &o) { o.result = 1; }}, true, false},
-      {"seek_refused",
+      {"SeekFailsButMoves", {"", Call::Seek, [](Outcome &o) { o.result = 1; }}, true, false},
+      {"ReadFailsWithFullCount", {"", Call::Read, [](Outcome &o) { o.result = 1; }}, true, false},
+      {"SeekRefused",
        {"", Call::Seek,
         [](Outcome &o) {
           o.result = 1;
@@ -243,7 +243,7 @@ std::vector<ResumeFault> ResumeFaults() {
         }},
        false,
        false},
-      {"read_refused",
+      {"ReadRefused",
        {"", Call::Read,
         [](Outcome &o) {
           o.result = 1;
@@ -251,7 +251,7 @@ std::vector<ResumeFault> ResumeFaults() {
         }},
        false,
        true},
-      {"read_short", {"", Call::Read, [](Outcome &o) { o.count = 10; }}, false, false},
+      {"ReadShort", {"", Call::Read, [](Outcome &o) { o.count = 10; }}, false, false},
   };
 }
 
@@ -337,20 +337,20 @@ std::vector<CharFault> CharFaults() {
     o.perform = false;
   };
   return {
-      {"read_fails_reading_nothing", Call::Read, refuse},
-      {"read_fails_with_count", Call::Read,
+      {"ReadFailsReadingNothing", Call::Read, refuse},
+      {"ReadFailsWithCount", Call::Read,
        [](Outcome &o, size_t left) {
          o.result = 1;
          o.count = std::min<size_t>(300, left);
        }},
-      {"read_short", Call::Read, [](Outcome &o, size_t left) { o.count = std::min<size_t>(300, left); }},
-      {"read_writes_no_count", Call::Read, [](Outcome &o, size_t) { o.write_count = false; }},
-      {"tell_fails", Call::Tell, [](Outcome &o, size_t) { o.result = 1; }},
-      {"tell_fails_writing_nothing", Call::Tell, refuse},
+      {"ReadShort", Call::Read, [](Outcome &o, size_t left) { o.count = std::min<size_t>(300, left); }},
+      {"ReadWritesNoCount", Call::Read, [](Outcome &o, size_t) { o.write_count = false; }},
+      {"TellFails", Call::Tell, [](Outcome &o, size_t) { o.result = 1; }},
+      {"TellFailsWritingNothing", Call::Tell, refuse},
       // The filter believes the host: a mode-2 seek lands where the tell said.
-      {"tell_wrong_position", Call::Tell, [](Outcome &o, size_t) { o.position = 12345; }},
-      {"seek_fails_but_moves", Call::Seek, [](Outcome &o, size_t) { o.result = 1; }},
-      {"seek_refused", Call::Seek, refuse},
+      {"TellWrongPosition", Call::Tell, [](Outcome &o, size_t) { o.position = 12345; }},
+      {"SeekFailsButMoves", Call::Seek, [](Outcome &o, size_t) { o.result = 1; }},
+      {"SeekRefused", Call::Seek, refuse},
   };
 }
 

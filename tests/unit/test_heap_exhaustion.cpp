@@ -104,8 +104,8 @@ Outcome RunSequence(const Bytes &document) {
 class HeapExhaustion : public ::testing::TestWithParam<const char *> {
  protected:
   static Bytes Document(const std::string &name) {
-    if (name == "macbinary") return WithMacBinary(MakeDocument(PatternImage(41)));
-    if (name == "short") return Bytes(600, 0x81);
+    if (name == "MacBinary") return WithMacBinary(MakeDocument(PatternImage(41)));
+    if (name == "Short") return Bytes(600, 0x81);
     return MakeDocument(NoiseImage(42));
   }
 };
@@ -160,6 +160,7 @@ TEST_P(HeapExhaustion, NoMemoryAtAll) {
   EXPECT_TRUE(file.log.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Documents, HeapExhaustion, ::testing::Values("noise", "macbinary", "short"));
+INSTANTIATE_TEST_SUITE_P(Documents, HeapExhaustion, ::testing::Values("Noise", "MacBinary", "Short"),
+                         [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
 
 }  // namespace

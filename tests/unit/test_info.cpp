@@ -77,7 +77,7 @@ TEST_P(NumberItems, WriteTheValueAndNothingAfterIt) {
 
 INSTANTIATE_TEST_SUITE_P(Items, NumberItems, ::testing::ValuesIn(kNumbers),
                          [](const ::testing::TestParamInfo<NumberItem> &info) {
-                           return "item" + std::to_string(info.param.item);
+                           return "Item" + std::to_string(info.param.item);
                          });
 
 TEST(InfoItems, UnknownItemsWriteNothing) {
@@ -116,7 +116,7 @@ TEST_P(TextItems, WriteTextOfTheirShapeEndingInNul) {
 
 INSTANTIATE_TEST_SUITE_P(Items, TextItems, ::testing::ValuesIn(kTexts),
                          [](const ::testing::TestParamInfo<TextItem> &info) {
-                           return "item" + std::to_string(info.param.item);
+                           return "Item" + std::to_string(info.param.item);
                          });
 
 TEST(InfoItems, NoItemDependsOnADocumentOrAnEarlierCall) {

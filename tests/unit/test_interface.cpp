@@ -79,9 +79,9 @@ struct RtnsCase {
   bool slot18;  // VwDoSpecial stored in slot 18
 };
 
-class RoutineTable : public ::testing::TestWithParam<RtnsCase> {};
+class RoutineTableCount : public ::testing::TestWithParam<RtnsCase> {};
 
-TEST_P(RoutineTable, FillsSlotsAndSlot18OnlyFor19OrMore) {
+TEST_P(RoutineTableCount, FillsSlotsAndSlot18OnlyFor19OrMore) {
   const RtnsCase &tc = GetParam();
   VwRtns table = FilledTable(0xA5);
   VwGetRtns(&table, tc.n);
@@ -90,15 +90,15 @@ TEST_P(RoutineTable, FillsSlotsAndSlot18OnlyFor19OrMore) {
   EXPECT_EQ(Slot(table, 18), tc.slot18 ? Address(VwDoSpecial) : FillWord(0xA5));
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, RoutineTable,
-                         ::testing::Values(RtnsCase{"n0", 0, false}, RtnsCase{"n18", 18, false},
-                                           RtnsCase{"n19", 19, true}, RtnsCase{"n65535", 65535, true},
+INSTANTIATE_TEST_SUITE_P(Counts, RoutineTableCount,
+                         ::testing::Values(RtnsCase{"N0", 0, false}, RtnsCase{"N18", 18, false},
+                                           RtnsCase{"N19", 19, true}, RtnsCase{"N65535", 65535, true},
                                            // Only the low half of the word counts.
-                                           RtnsCase{"high18", 0x10012, false}, RtnsCase{"high19", 0x10013, true},
-                                           RtnsCase{"high0", 0x10000, false}),
+                                           RtnsCase{"High18", 0x10012, false}, RtnsCase{"High19", 0x10013, true},
+                                           RtnsCase{"High0", 0x10000, false}),
                          [](const ::testing::TestParamInfo<RtnsCase> &info) { return std::string(info.param.name); });
 
-TEST(RoutineTableTest, NoTwoSlotsShareARoutine) {
+TEST(RoutineTable, NoTwoSlotsShareARoutine) {
   // Slots compared by address only prove something if the routines are
   // distinct; the ones that do nothing must not have been folded together.
   std::vector<void *> seen;
@@ -111,7 +111,7 @@ TEST(RoutineTableTest, NoTwoSlotsShareARoutine) {
     for (void *other : seen) EXPECT_NE(other, fn);
 }
 
-TEST(RoutineTableTest, ReadsNothingAndRepeatsExactly) {
+TEST(RoutineTable, ReadsNothingAndRepeatsExactly) {
   // Two tables that start out different end up byte for byte the same, and a
   // second call changes nothing.
   VwRtns a = FilledTable(0x00);
@@ -124,7 +124,7 @@ TEST(RoutineTableTest, ReadsNothingAndRepeatsExactly) {
   EXPECT_EQ(std::memcmp(&a, &again, sizeof a), 0);
 }
 
-TEST(RoutineTableTest, EighteenSlotsWrittenWhenTheHostHasRoomForEighteen) {
+TEST(RoutineTable, EighteenSlotsWrittenWhenTheHostHasRoomForEighteen) {
   // A host with room for 18 slots: the word after them is the host's own.
   struct {
     void *slots[18];
@@ -206,9 +206,9 @@ struct SoCase {
   int expect_id;  // the ID whose entry changes, or 0 for none
 };
 
-class SetSoRtn : public ::testing::TestWithParam<SoCase> {};
+class SetSoRtnId : public ::testing::TestWithParam<SoCase> {};
 
-TEST_P(SetSoRtn, ChangesOnlyTheEntryOfItsId) {
+TEST_P(SetSoRtnId, ChangesOnlyTheEntryOfItsId) {
   const SoCase &tc = GetParam();
   MemFile file;
   Proc *proc = VwAllocProc();
@@ -226,17 +226,17 @@ TEST_P(SetSoRtn, ChangesOnlyTheEntryOfItsId) {
   VwFreeProc(proc);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ids, SetSoRtn,
-                         ::testing::Values(SoCase{"zero", 0, 0}, SoCase{"sixtysix", 66, 0}, SoCase{"minus1", -1, 0},
-                                           SoCase{"first", 1, 1}, SoCase{"last", 65, 65}, SoCase{"id13", 13, 13},
-                                           SoCase{"id14", 14, 14}, SoCase{"id15", 15, 15}, SoCase{"id16", 16, 16},
-                                           SoCase{"id17", 17, 17},
+INSTANTIATE_TEST_SUITE_P(Ids, SetSoRtnId,
+                         ::testing::Values(SoCase{"Zero", 0, 0}, SoCase{"SixtySix", 66, 0}, SoCase{"Minus1", -1, 0},
+                                           SoCase{"First", 1, 1}, SoCase{"Last", 65, 65}, SoCase{"Id13", 13, 13},
+                                           SoCase{"Id14", 14, 14}, SoCase{"Id15", 15, 15}, SoCase{"Id16", 16, 16},
+                                           SoCase{"Id17", 17, 17},
                                            // The low half of the word, taken as signed.
-                                           SoCase{"high40", 0x10028, 40}, SoCase{"high0", 0x10000, 0},
-                                           SoCase{"highminus1", 0x1FFFF, 0}, SoCase{"low32769", 0x8001, 0}),
+                                           SoCase{"High40", 0x10028, 40}, SoCase{"High0", 0x10000, 0},
+                                           SoCase{"HighMinus1", 0x1FFFF, 0}, SoCase{"Low32769", 0x8001, 0}),
                          [](const ::testing::TestParamInfo<SoCase> &info) { return std::string(info.param.name); });
 
-TEST(SetSoRtnTest, NullStandsForSODummyAndTheLaterRoutineWins) {
+TEST(SetSoRtn, NullStandsForSODummyAndTheLaterRoutineWins) {
   MemFile file;
   Proc *proc = VwAllocProc();
   ASSERT_NE(proc, nullptr);

@@ -313,7 +313,10 @@ TEST_P(ReaderStopAfter, PausesThenGoesOnWithTheNextRow) {
   EXPECT_EQ(s.area()->RowsLeft, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ReaderStopAfter, ::testing::Values(1, 2, 100, 360, 718, 719));
+INSTANTIATE_TEST_SUITE_P(Rows, ReaderStopAfter, ::testing::Values(1, 2, 100, 360, 718, 719),
+                         [](const ::testing::TestParamInfo<size_t> &info) {
+                           return "Row" + std::to_string(info.param);
+                         });
 
 class ReaderAnswer : public ::testing::TestWithParam<int32_t> {};
 
@@ -339,7 +342,11 @@ TEST_P(ReaderAnswer, NonzeroEndsTheCallAfterEachRow) {
   EXPECT_EQ(s.area()->RowsLeft, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, ReaderAnswer, ::testing::Values(1, -1, INT32_MIN, INT32_MAX, 0x10000, 0x100));
+INSTANTIATE_TEST_SUITE_P(Answers, ReaderAnswer, ::testing::Values(1, -1, INT32_MIN, INT32_MAX, 0x10000, 0x100),
+                         [](const ::testing::TestParamInfo<int32_t> &info) {
+                           const int64_t v = info.param;
+                           return (v < 0 ? "Minus" : "Plus") + std::to_string(v < 0 ? -v : v);
+                         });
 
 TEST(ReaderCheckpoint, NoCheckpointRoutineDeliversTheWholeImage) {
   const Image image = NoiseImage(4);
