@@ -7,8 +7,9 @@
 Pictures open as mode "1", 576 x 720, format "MACPAINT".  A document in
 MacBinary, AppleSingle/AppleDouble or BinHex 4.0 opens the same way.  info
 holds what identification found ("container", "name", "type", "creator",
-"created", "modified", "version", "reason", ...) and, once loaded, the
-reading's report ("first_uncovered_row", "realigned_rows", "trailing_bytes").
+"created", "modified", "version", "reason", ...) and the reading's report
+("first_uncovered_row", "realigned_rows", "trailing_bytes"), which
+identification's scan of the packets gives at open and load() confirms.
 
 A document whose data end before the last row raises OSError on load(),
 as Pillow does for any truncated image, unless ImageFile.LOAD_TRUNCATED_IMAGES

@@ -200,10 +200,8 @@ def _check_layout():
     space = (ctypes.c_ubyte * (ctypes.sizeof(Record) + guard))(*([0xA5] * (ctypes.sizeof(Record) + guard)))
     record = Record.from_buffer(space)
     _identify(None, 0, None, None, 0, record)
-    text = identity_json(record)
-    if any(b != 0xA5 for b in space[ctypes.sizeof(Record) :]) or not record.reason:
-        raise LibraryError("the host core at %s does not fill PntgIdentity as this package lays it out" % library_path)
-    if json.loads(text)["reason"] != record.reason.decode("utf-8", "replace"):
+    spilled = any(b != 0xA5 for b in space[ctypes.sizeof(Record) :])
+    if spilled or not record.reason or json.loads(identity_json(record))["reason"] != record.reason.decode():
         raise LibraryError("the host core at %s does not fill PntgIdentity as this package lays it out" % library_path)
 
 
