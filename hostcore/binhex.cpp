@@ -50,8 +50,12 @@ uint16_t Be16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1])
 // Where text first occurs in d[0, limit), or limit when it does not.
 size_t Find(const uint8_t *d, size_t limit, const char *text) {
   size_t n = std::strlen(text);
-  for (size_t i = 0; n <= limit && i <= limit - n; ++i) {
+  for (size_t i = 0; n <= limit && i <= limit - n;) {
+    const void *at = std::memchr(d + i, text[0], limit - n + 1 - i);
+    if (at == nullptr) break;
+    i = static_cast<size_t>(static_cast<const uint8_t *>(at) - d);
     if (std::memcmp(d + i, text, n) == 0) return i;
+    ++i;
   }
   return limit;
 }
@@ -82,53 +86,71 @@ bool DecodeBinHex(const uint8_t *d, size_t size, BinHex *out) {
   size_t start = FindStart(d, size);
   if (start == 0) return false;
 
-  // Six bits a character, then the run-length coding, into bytes.
-  std::vector<uint8_t> bytes;
-  bytes.reserve(size - start < kBinHexCap ? size - start : kBinHexCap);
+  // Six bits a character into bytes: at most 3 for every 4 characters.
+  std::vector<uint8_t> coded((size - start) / 4 * 3 + 3);
+  size_t m = 0;
   uint32_t bits = 0;
   int held = 0;
-  bool marker = false;
-  for (size_t i = start; i < size && d[i] != ':'; ++i) {
-    if (Blank(d[i])) continue;
+  size_t i = start;
+  for (; i < size && d[i] != ':'; ++i) {
     int v = kTable.value[d[i]];
     if (v < 0) {
+      if (Blank(d[i])) continue;
       out->damage = "a character that is not BinHex text, at byte " + std::to_string(i);
       return true;
     }
-    bits = (bits << 6 | static_cast<uint32_t>(v)) & 0xFFFFFF;
+    bits = bits << 6 | static_cast<uint32_t>(v);
     held += 6;
-    if (held < 8) continue;
-    held -= 8;
-    uint8_t byte = static_cast<uint8_t>(bits >> held);
-    if (marker) {
-      marker = false;
-      if (byte == 0) {
-        if (bytes.size() >= kBinHexCap) {
-          out->tooLarge = true;
-          return true;
-        }
-        bytes.push_back(0x90);
-      } else {
-        if (bytes.empty()) {
-          out->damage = "a repeat with nothing before it";
-          return true;
-        }
-        size_t more = byte - 1u;
-        if (more > kBinHexCap - bytes.size()) {
-          out->tooLarge = true;
-          return true;
-        }
-        bytes.insert(bytes.end(), more, bytes.back());
-      }
-    } else if (byte == 0x90) {
-      marker = true;
-    } else {
+    if (held >= 8) {
+      held -= 8;
+      coded[m++] = static_cast<uint8_t>(bits >> held);
+    }
+  }
+  if (i == size) {
+    out->damage = "the text ends without its closing colon";
+    return true;
+  }
+
+  // The run-length coding undone: 0x90 n repeats the byte before it until it
+  // has appeared n times, 0x90 0 is 0x90 itself.
+  std::vector<uint8_t> bytes;
+  bytes.reserve(m < kBinHexCap ? m : kBinHexCap);
+  for (size_t k = 0; k < m;) {
+    const uint8_t *from = coded.data() + k;
+    const void *marker = std::memchr(from, 0x90, m - k);
+    size_t plain = marker != nullptr ? static_cast<size_t>(static_cast<const uint8_t *>(marker) - from) : m - k;
+    if (plain > kBinHexCap - bytes.size()) {
+      out->tooLarge = true;
+      return true;
+    }
+    bytes.insert(bytes.end(), from, from + plain);
+    k += plain;
+    if (k == m) break;
+    if (k + 1 == m) {
+      out->damage = "the text ends inside a repeat";
+      return true;
+    }
+    uint8_t count = coded[k + 1];
+    k += 2;
+    if (count == 0) {
       if (bytes.size() >= kBinHexCap) {
         out->tooLarge = true;
         return true;
       }
-      bytes.push_back(byte);
+      bytes.push_back(0x90);
+      continue;
     }
+    if (bytes.empty()) {
+      out->damage = "a repeat with nothing before it";
+      return true;
+    }
+    size_t more = count - 1u;
+    if (more > kBinHexCap - bytes.size()) {
+      out->tooLarge = true;
+      return true;
+    }
+    uint8_t last = bytes.back();
+    bytes.insert(bytes.end(), more, last);
   }
 
   // The header, the forks, and their CRCs.

@@ -17,7 +17,9 @@
  *      near the end of the data), a "._" sidecar of type PNTG, and the name's
  *      extension (weak).  Below certainty, a PICT picture or a disk image
  *      recognised by its structure wins.
- * A score is 0 to 100; 50 makes a MacPaint document.  A wrapped document's
+ * A score is 0 to 100; 50 or more is a MacPaint document, below 50 is not
+ * (a fork whose container names another type needs 80, and scores 49 at
+ * most when it falls short).  A wrapped document's
  * score stays below a certain bare one (98 at most), so that a file that
  * could be read either way resolves to the image.
  *
@@ -234,7 +236,8 @@ void JudgeWrapped(const MacFacts &f, const uint8_t *fork, size_t n, PntgIdentity
     if (n > kByte65 && fork[kByte65] == 0x50) out->flags |= PNTG_ID_BYTE65;
     return;
   }
-  out->score = j.score;
+  // Not taken: however the rows scored, the verdict is no.
+  out->score = j.score < kMacPaint ? j.score : kMacPaint - 1;
   ForgetRows(out);
   const char *inside = ForeignMagic(fork, n);
   if (f.hasType && !pntg) {

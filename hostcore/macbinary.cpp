@@ -42,13 +42,26 @@ uint16_t Be16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1])
 
 }  // namespace
 
-uint16_t Crc16Xmodem(const uint8_t *data, size_t size, uint16_t crc) {
-  for (size_t i = 0; i < size; ++i) {
-    crc = static_cast<uint16_t>(crc ^ (data[i] << 8));
-    for (int bit = 0; bit < 8; ++bit) {
-      crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+namespace {
+
+// The CRC of each byte value, one table look-up a byte in place of eight
+// shifts.
+struct CrcTable {
+  uint16_t value[256];
+  constexpr CrcTable() : value() {
+    for (int b = 0; b < 256; ++b) {
+      uint16_t crc = static_cast<uint16_t>(b << 8);
+      for (int bit = 0; bit < 8; ++bit) crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+      value[b] = crc;
     }
   }
+};
+constexpr CrcTable kCrc;
+
+}  // namespace
+
+uint16_t Crc16Xmodem(const uint8_t *data, size_t size, uint16_t crc) {
+  for (size_t i = 0; i < size; ++i) crc = static_cast<uint16_t>(crc << 8 ^ kCrc.value[(crc >> 8 ^ data[i]) & 0xFF]);
   return crc;
 }
 

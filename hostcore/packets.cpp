@@ -130,50 +130,76 @@ PacketScan ScanPackets(const uint8_t *fork, size_t size) {
 
 namespace {
 
-// Packs one row of 72 bytes: runs of 3 or more as runs, the rest as literals.
-// Every packet lies within the row, so the row's packets make exactly 72.
-void PackRow(const uint8_t *row, std::vector<uint8_t> *out) {
-  size_t i = 0;
-  while (i < kRowBytes) {
-    size_t run = 1;
-    while (i + run < kRowBytes && row[i + run] == row[i] && run < 128) run++;
-    if (run >= 3) {
-      out->push_back(static_cast<uint8_t>(257 - run));
-      out->push_back(row[i]);
-      i += run;
-      continue;
-    }
-    // A literal up to the next run of 3.
-    size_t start = i;
-    while (i < kRowBytes && i - start < 128) {
-      if (i + 2 < kRowBytes && row[i] == row[i + 1] && row[i] == row[i + 2]) break;
-      i++;
-    }
-    out->push_back(static_cast<uint8_t>(i - start - 1));
-    out->insert(out->end(), row + start, row + i);
+// Writes at w one packet that makes n bytes (1 to 128) of the run value, or
+// of the literal bytes at p when p is not null; returns the end.
+inline uint8_t *Emit(uint8_t *w, const uint8_t *p, uint8_t value, size_t n) {
+  if (p != nullptr) {
+    *w++ = static_cast<uint8_t>(n - 1);
+    std::memcpy(w, p, n);
+    return w + n;
   }
+  *w++ = n == 1 ? 0 : static_cast<uint8_t>(257 - n);  // a run of one is a literal of one
+  *w++ = value;
+  return w;
 }
 
 }  // namespace
 
+// The stream's packets in order, each cut where a row ends: a packet that
+// lies within its row is copied as it is, one that runs across a row end
+// becomes a packet of the same kind for each row it touches.  No byte is
+// expanded, so the cost follows the number of packets; every row's packets
+// make exactly 72 bytes; the image's own end drops what the last packet makes
+// beyond it.
+//
+// What is written is bounded before it is written: the packets' own bytes,
+// plus for each of the 720 row ends at most one cut, which adds at most 2
+// bytes (a run in two, or a new literal header), plus the 0xFF runs that
+// would complete an image the stream does not (2 bytes a row, and 2 for the
+// row it ends in).
 void AppendRecutRows(const uint8_t *fork, size_t size, std::vector<uint8_t> *out) {
-  std::vector<uint8_t> image(kImageBytes, 0xFF);
+  size_t start = out->size();
+  size_t body = size > kHeaderBytes ? size - kHeaderBytes : 0;
+  out->resize(start + body + 4 * kRows + 4);
+  uint8_t *w = out->data() + start;
   size_t pos = kHeaderBytes;
-  size_t made = 0;
+  size_t made = 0;    // bytes of the image made so far
+  size_t column = 0;  // of them, in the current row
   while (made < kImageBytes) {
     size_t takes, makes;
     if (size < kHeaderBytes || !Packet(fork, size, pos, &takes, &makes)) break;
-    size_t n = std::min(makes, kImageBytes - made);
-    if (fork[pos] & 0x80) {
-      std::memset(image.data() + made, fork[pos + 1], n);
+    bool literal = (fork[pos] & 0x80) == 0;
+    const uint8_t *p = literal ? fork + pos + 1 : nullptr;
+    uint8_t value = literal ? 0 : fork[pos + 1];
+    size_t whole = makes;
+    if (makes > kImageBytes - made) makes = kImageBytes - made;
+    if (column + makes <= kRowBytes && makes == whole) {
+      std::memcpy(w, fork + pos, takes);  // within the row: as it is
+      w += takes;
+      column += makes;
     } else {
-      std::memcpy(image.data() + made, fork + pos + 1, n);
+      for (size_t left = makes; left > 0;) {
+        size_t k = std::min(left, kRowBytes - column);
+        w = Emit(w, p, value, k);
+        if (p != nullptr) p += k;
+        left -= k;
+        column += k;
+        if (column == kRowBytes) column = 0;
+      }
     }
-    pos += takes;
+    if (column == kRowBytes) column = 0;
     made += makes;
+    pos += takes;
   }
-  out->reserve(out->size() + kImageBytes / 4);
-  for (int row = 0; row < kRows; ++row) PackRow(image.data() + size_t(row) * kRowBytes, out);
+  // Only a stream that makes the whole image is re-cut; should one end
+  // early all the same, its rows are completed with 0xFF as the filter would.
+  while (made < kImageBytes) {
+    size_t k = std::min(kRowBytes - column, kImageBytes - made);
+    w = Emit(w, nullptr, 0xFF, k);
+    made += k;
+    column = (column + k) % kRowBytes;
+  }
+  out->resize(static_cast<size_t>(w - out->data()));
 }
 
 }  // namespace pntg
