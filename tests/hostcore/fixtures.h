@@ -122,9 +122,9 @@ inline Bytes AppleFile(bool isDouble, const std::vector<AppleEntry> &entries) {
 
 // Finder info (entry 9): type, creator, then 24 bytes of flags and places.
 inline Bytes FinderInfo(const char *type, const char *creator) {
-  Bytes b(type, type + 4);
-  b.insert(b.end(), creator, creator + 4);
-  b.insert(b.end(), 24, 0);
+  Bytes b(32, 0);
+  std::memcpy(b.data(), type, 4);
+  std::memcpy(b.data() + 4, creator, 4);
   return b;
 }
 
@@ -137,6 +137,91 @@ inline Bytes Dates(int32_t created, int32_t modified) {
   Put32(&b, 0x80000000u);
   Put32(&b, 0x80000000u);
   return b;
+}
+
+// CRC-16/XMODEM: MacBinary II's header check and BinHex 4.0's three.
+inline uint16_t Crc16(const uint8_t *p, size_t n) {
+  uint16_t crc = 0;
+  for (size_t i = 0; i < n; ++i) {
+    crc = static_cast<uint16_t>(crc ^ (p[i] << 8));
+    for (int k = 0; k < 8; ++k) crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+  }
+  return crc;
+}
+
+inline void Put32At(Bytes *b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) (*b)[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+// MacBinary II: header with name "doc", type PNTG, the fork padded to 128.
+inline Bytes MacBinaryII(const Bytes &fork, const char *type = "PNTG") {
+  Bytes b((128 + fork.size() + 127) / 128 * 128, 0);
+  b[1] = 3;
+  std::memcpy(&b[2], "doc", 3);
+  std::memcpy(&b[65], type, 4);
+  std::memcpy(&b[69], "MPNT", 4);
+  Put32At(&b, 83, static_cast<uint32_t>(fork.size()));
+  b[122] = 129;
+  b[123] = 129;
+  uint16_t crc = Crc16(b.data(), 124);
+  b[124] = static_cast<uint8_t>(crc >> 8);
+  b[125] = static_cast<uint8_t>(crc);
+  if (!fork.empty()) std::memcpy(b.data() + 128, fork.data(), fork.size());
+  return b;
+}
+
+inline Bytes AppleSingle(const Bytes &fork) { return AppleFile(false, {{9, FinderInfo("PNTG", "MPNT")}, {1, fork}}); }
+
+// BinHex 4.0 text of bytes already run-length coded.
+inline Bytes BinHexText(const Bytes &coded) {
+  static const char kAlphabet[] = "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
+  std::string text = "(This file must be converted with BinHex 4.0)\n:";
+  size_t column = 1;
+  uint32_t bits = 0;
+  int held = 0;
+  auto emit = [&](int v) {
+    text += kAlphabet[v];
+    if (++column == 64) {
+      text += '\n';
+      column = 0;
+    }
+  };
+  for (uint8_t c : coded) {
+    bits = bits << 8 | c;
+    held += 8;
+    while (held >= 6) {
+      held -= 6;
+      emit(static_cast<int>(bits >> held) & 63);
+    }
+  }
+  if (held > 0) emit(static_cast<int>(bits << (6 - held)) & 63);
+  text += ":\n";
+  return Bytes(text.begin(), text.end());
+}
+
+// BinHex 4.0 of header, fork and an empty resource fork, with the header's
+// lengths as given (so a test can make them lie), without run-length coding
+// except that each 0x90 is written 0x90 0x00.
+inline Bytes BinHex(const Bytes &fork, uint32_t dataLength, uint32_t resourceLength = 0) {
+  Bytes raw = {3, 'd', 'o', 'c', 0, 'P', 'N', 'T', 'G', 'M', 'P', 'N', 'T', 0, 0};
+  Put32(&raw, dataLength);
+  Put32(&raw, resourceLength);
+  auto crc = [&raw](size_t from) {
+    uint16_t c = Crc16(raw.data() + from, raw.size() - from);
+    raw.push_back(static_cast<uint8_t>(c >> 8));
+    raw.push_back(static_cast<uint8_t>(c));
+  };
+  crc(0);
+  size_t data = raw.size();
+  raw.insert(raw.end(), fork.begin(), fork.end());
+  crc(data);
+  crc(raw.size());  // the empty resource fork
+  Bytes coded;
+  for (uint8_t c : raw) {
+    coded.push_back(c);
+    if (c == 0x90) coded.push_back(0);
+  }
+  return BinHexText(coded);
 }
 
 }  // namespace fixtures

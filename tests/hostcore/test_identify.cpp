@@ -218,11 +218,7 @@ Bytes RandomBytes(size_t n, uint32_t seed) {
 
 // Recomputes a MacBinary II header's CRC (bytes 0-123 into 124-125).
 void SealMacBinary(Bytes *b) {
-  uint16_t crc = 0;
-  for (size_t i = 0; i < 124; ++i) {
-    crc = static_cast<uint16_t>(crc ^ ((*b)[i] << 8));
-    for (int k = 0; k < 8; ++k) crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-  }
+  uint16_t crc = fixtures::Crc16(b->data(), 124);
   (*b)[124] = static_cast<uint8_t>(crc >> 8);
   (*b)[125] = static_cast<uint8_t>(crc);
 }
