@@ -1,0 +1,175 @@
+// fuzz_identify.cpp - the fuzz target of identification and unwrapping: the
+// container readers, the packet scan, the re-cut and what the filter is
+// handed, then the reading through the filter linked in (pntg_host_from_entry,
+// still only through VwGetRtns and its table).
+//
+// The input's last byte chooses how it is taken; the bytes before it are the
+// file:
+//   bits 0-1  the name: none, "picture.mac", "picture.txt", "._picture"
+//   bit 2     PNTG_DECODE_NO_REALIGN
+//   bit 3     PNTG_DECODE_FORCE
+//   bit 4     the file's last 2 bytes (big-endian) give a length n, and the n
+//             bytes before them are the "._" sidecar, the rest the file
+//
+// Besides what the sanitizers catch, the target aborts when
+//  - pntg_identify gives a status other than PNTG_OK, or a record whose text
+//    is not zero-terminated UTF-8, whose score is out of 0 to 100, whose
+//    verdict disagrees with its score, or whose container is unknown;
+//  - Prepare fills a record other than pntg_identify's, hands something over
+//    for a file that is not MacPaint, or refuses one that is;
+//  - a bare fork is handed over other than byte for byte, byte 65 as 0;
+//  - pntg_decode fails on what Prepare accepted, or the first row the data
+//    do not cover, as the filter reads it, is not the one the scan predicted;
+//  - a re-cut picture differs from the fork decoded as one stream.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "identify.h"
+#include "pntg_host.h"
+#include "vs_pntg.h"
+
+namespace {
+
+#define FUZZ_CHECK(cond)                                                                  \
+  do {                                                                                    \
+    if (!(cond)) {                                                                        \
+      std::fprintf(stderr, "fuzz check failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
+      std::abort();                                                                       \
+    }                                                                                     \
+  } while (0)
+
+constexpr uint8_t kSidecarBit = 0x10;
+
+const PntgHost *Filter() {
+  static PntgHost *host = [] {
+    PntgHost *h = nullptr;
+    char why[256] = "";
+    if (pntg_host_from_entry(reinterpret_cast<PntgGetRtnsFn>(VwGetRtns), &h, why, sizeof why) != PNTG_OK) {
+      std::fprintf(stderr, "%s\n", why);
+      std::abort();
+    }
+    return h;
+  }();
+  return host;
+}
+
+bool Terminated(const char *text, size_t size) { return std::memchr(text, 0, size) != nullptr; }
+
+bool Utf8(const char *text) {
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+  while (*p != 0) {
+    int more = *p < 0x80 ? 0 : (*p & 0xE0) == 0xC0 ? 1 : (*p & 0xF0) == 0xE0 ? 2 : (*p & 0xF8) == 0xF0 ? 3 : -1;
+    if (more < 0 || (more == 0 && *p >= 0x80)) return false;
+    ++p;
+    for (int i = 0; i < more; ++i, ++p) {
+      if ((*p & 0xC0) != 0x80) return false;
+    }
+  }
+  return true;
+}
+
+void CheckRecord(const PntgIdentity &id) {
+  FUZZ_CHECK(Terminated(id.reason, sizeof id.reason) && id.reason[0] != 0 && Utf8(id.reason));
+  FUZZ_CHECK(Terminated(id.name, sizeof id.name) && Utf8(id.name));
+  FUZZ_CHECK(Terminated(id.type, sizeof id.type) && Terminated(id.creator, sizeof id.creator));
+  FUZZ_CHECK(id.macpaint == 0 || id.macpaint == 1);
+  FUZZ_CHECK(id.score >= 0 && id.score <= 100);
+  FUZZ_CHECK(id.macpaint == (id.score >= 50 ? 1 : 0));
+  FUZZ_CHECK(id.container >= PNTG_CONTAINER_NONE && id.container <= PNTG_CONTAINER_RAW_SIDECAR);
+  FUZZ_CHECK(id.first_uncovered_row >= 0 && id.first_uncovered_row <= PNTG_HEIGHT);
+  FUZZ_CHECK(id.realigned_rows >= 0 && id.realigned_rows < PNTG_HEIGHT);
+  FUZZ_CHECK(id.trailing_bytes >= 0);
+}
+
+// The fork's rows decoded as one stream, as a writer that packed them so
+// meant them; 0xFF where the data end.
+std::vector<uint8_t> StreamPicture(const uint8_t *fork, size_t size) {
+  std::vector<uint8_t> image(PNTG_IMAGE_BYTES, 0xFF);
+  size_t pos = 512, made = 0;
+  while (made < image.size() && pos < size) {
+    unsigned header = fork[pos++];
+    if (header & 0x80) {
+      if (pos >= size) break;
+      uint8_t value = fork[pos++];
+      for (unsigned n = 257 - header; n > 0 && made < image.size(); --n) image[made++] = value;
+    } else {
+      for (unsigned n = header + 1; n > 0 && pos < size && made < image.size(); --n) image[made++] = fork[pos++];
+    }
+  }
+  return image;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t inputSize) {
+  if (inputSize == 0) return 0;
+  const uint8_t options = input[inputSize - 1];
+  const uint8_t *data = input;
+  size_t size = inputSize - 1;
+  const uint8_t *sidecar = nullptr;
+  size_t sidecarSize = 0;
+  if ((options & kSidecarBit) && size >= 2) {
+    size_t n = size_t(data[size - 2]) << 8 | data[size - 1];
+    size -= 2;
+    if (n > size) n = size;
+    sidecar = data + size - n;
+    sidecarSize = n;
+    size -= n;
+  }
+  static const char *const kNames[] = {nullptr, "picture.mac", "picture.txt", "._picture"};
+  const char *name = kNames[options & 3];
+  uint32_t flags = 0;
+  if (options & 0x04) flags |= PNTG_DECODE_NO_REALIGN;
+  if (options & 0x08) flags |= PNTG_DECODE_FORCE;
+  // A copy of exactly the file's size, so a read past its end is caught.
+  std::vector<uint8_t> file(data, data + size);
+  std::vector<uint8_t> side(sidecar, sidecar + sidecarSize);
+  const uint8_t *fileData = file.empty() ? nullptr : file.data();
+  const uint8_t *sideData = sidecar == nullptr ? nullptr
+                            : side.empty()     ? reinterpret_cast<const uint8_t *>("")
+                                               : side.data();
+
+  PntgIdentity id;
+  FUZZ_CHECK(pntg_identify(fileData, size, name, sideData, sidecarSize, &id) == PNTG_OK);
+  CheckRecord(id);
+
+  PntgIdentity prepared;
+  std::vector<uint8_t> handed;
+  int status = pntg::Prepare(fileData, size, name, sideData, sidecarSize, flags, &prepared, &handed);
+  if (flags & PNTG_DECODE_FORCE) {
+    FUZZ_CHECK(status == PNTG_OK && handed == file);
+  } else {
+    FUZZ_CHECK((status == PNTG_OK) == (id.macpaint == 1));
+    FUZZ_CHECK(std::memcmp(&prepared, &id, sizeof id) == 0 || (flags & PNTG_DECODE_NO_REALIGN));
+    if (status == PNTG_OK) {
+      if (handed.size() > 65 && id.container != PNTG_CONTAINER_MACBINARY_I &&
+          id.container != PNTG_CONTAINER_MACBINARY_II && id.container != PNTG_CONTAINER_MACBINARY_III) {
+        FUZZ_CHECK(handed[65] == 0);
+      }
+      if ((id.container == PNTG_CONTAINER_RAW || id.container == PNTG_CONTAINER_RAW_SIDECAR) &&
+          prepared.realigned_rows == 0) {
+        std::vector<uint8_t> want = file;
+        if (want.size() > 65) want[65] = 0;
+        FUZZ_CHECK(handed == want);
+      }
+    } else {
+      FUZZ_CHECK(handed.empty());
+    }
+  }
+  if (status != PNTG_OK) return 0;
+
+  std::vector<uint8_t> image(PNTG_IMAGE_BYTES);
+  PntgIdentity read;
+  FUZZ_CHECK(pntg_decode(Filter(), fileData, size, name, sideData, sidecarSize, flags, image.data(), nullptr, nullptr,
+                         &read) == PNTG_OK);
+  CheckRecord(read);
+  if (flags & PNTG_DECODE_FORCE) return 0;
+  FUZZ_CHECK(read.first_uncovered_row == prepared.first_uncovered_row);
+  if (read.realigned_rows > 0 && id.fork_offset >= 0) {
+    FUZZ_CHECK(image == StreamPicture(fileData + id.fork_offset, static_cast<size_t>(id.fork_length)));
+  }
+  return 0;
+}
