@@ -1,0 +1,277 @@
+// bench_identify.cpp - what identification costs beside one decode of the
+// same document.
+//
+// For each document, side by side in one run:
+//   "identify/<doc>"  pntg_identify: the containers tried, the packets
+//                     scanned, the verdict;
+//   "prepare/<doc>"   everything the host core does before the filter:
+//                     identification, unwrapping, the re-cut where one is
+//                     needed, and the copy handed over;
+//   "decode/<doc>"    one decode of that copy by the filter through the
+//                     routine table over the in-memory host file (the tests'
+//                     calling-sequence driver), rows copied out;
+//   "whole/<doc>"     pntg_decode, all of it together, for reference.
+// The table after the runs gives prepare / decode per document, from the
+// fastest repetition of each (the noise of a shared machine only adds time).
+//
+// Documents: our sample as a bare fork, in MacBinary II (type PNTG, handed
+// over as it is), AppleSingle and BinHex 4.0; the sample packed as one stream
+// across the row ends (re-cut); and the corpus documents when the corpus is
+// there.  Before anything is timed each document's picture through
+// pntg_decode is checked against the filter's reading of what Prepare hands
+// over, and the stream's against the sample's own picture.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "document.h"
+#include "fixtures.h"
+#include "identify.h"
+#include "mem_file.h"
+#include "pntg_host.h"
+#include "sequence.h"
+#include "vs_pntg.h"
+
+namespace {
+
+using fixtures::Bytes;
+using pntg_test::MemFile;
+using pntg_test::Sequence;
+
+constexpr size_t kRows = PNTG_HEIGHT;
+constexpr size_t kRow = PNTG_ROW_BYTES;
+
+struct Document {
+  std::string name;
+  Bytes bytes;
+  Bytes handed;  // what Prepare hands the filter
+};
+
+struct Sink {
+  uint8_t *out = nullptr;
+  size_t rows = 0;
+};
+
+int32_t CopyRow(const uint8_t *row, uintptr_t user1, uintptr_t) {
+  auto *sink = reinterpret_cast<Sink *>(user1);
+  if (sink->rows < kRows) std::memcpy(sink->out + sink->rows * kRow, row, kRow);
+  ++sink->rows;
+  return 0;
+}
+
+int32_t GoOn(int32_t, int32_t, uintptr_t, uintptr_t) { return 0; }
+
+Sequence::Hooks Attach(Sink *sink) {
+  Sequence::Hooks hooks;
+  hooks.attach = [sink](Sequence &s) {
+    if (s.c == nullptr) return;
+    s.rtns.VwSetUser(reinterpret_cast<uintptr_t>(sink), 0, s.proc);
+    s.rtns.VwSetSoRtn(SO_IMAGEROW, VW_SO_RTN(&CopyRow), s.proc);
+    s.rtns.VwSetSoRtn(SO_CHECKPOINT, VW_SO_RTN(&GoOn), s.proc);
+  };
+  return hooks;
+}
+
+const PntgHost *Host() {
+  static PntgHost *host = [] {
+    PntgHost *h = nullptr;
+    char why[256] = "";
+    if (pntg_host_from_entry(reinterpret_cast<PntgGetRtnsFn>(VwGetRtns), &h, why, sizeof why) != PNTG_OK) {
+      std::fprintf(stderr, "%s\n", why);
+    }
+    return h;
+  }();
+  return host;
+}
+
+// The filter's picture of bytes handed to it as they are.
+Bytes FilterPicture(const Bytes &bytes) {
+  Bytes out(kRows * kRow, 0);
+  MemFile file(bytes);
+  Sink sink{out.data(), 0};
+  Sequence seq(pntg_test::Routines(), file.handle(), Attach(&sink));
+  if (seq.Run() != 0 || sink.rows != kRows) return {};
+  return out;
+}
+
+Bytes HostPicture(const Bytes &bytes) {
+  Bytes out(kRows * kRow, 0);
+  PntgIdentity id;
+  if (pntg_decode(Host(), bytes.data(), bytes.size(), nullptr, nullptr, 0, 0, out.data(), nullptr, nullptr, &id) !=
+      PNTG_OK) {
+    return {};
+  }
+  return out;
+}
+
+std::vector<Document> Documents(int *failures) {
+  std::vector<Document> docs;
+  Bytes sample = fixtures::ReadAll(PNTG_BENCH_SAMPLE);
+  Bytes picture = FilterPicture(sample);
+  if (picture.empty()) {
+    std::fprintf(stderr, "cannot read the sample %s\n", PNTG_BENCH_SAMPLE);
+    ++*failures;
+    return docs;
+  }
+  docs.push_back({"sample", sample, {}});
+  docs.push_back({"sample.bin", fixtures::MacBinaryII(sample), {}});
+  docs.push_back({"sample.as", fixtures::AppleSingle(sample), {}});
+  docs.push_back({"sample.hqx", fixtures::BinHex(sample, static_cast<uint32_t>(sample.size())), {}});
+  docs.push_back({"stream", fixtures::StreamDocument(sample, picture), {}});
+  for (const char *file : {"ciderpress2_escherwater.mac", "twelvemonkeys_marbles.mac", "twelvemonkeys_porsches.mac"}) {
+    Bytes b = fixtures::ReadAll(std::string(PNTG_BENCH_CORPUS) + "/" + file);
+    if (!b.empty()) docs.push_back({std::string(file).substr(0, std::strlen(file) - 4), b, {}});
+  }
+  for (Document &d : docs) {
+    PntgIdentity id;
+    if (pntg::Prepare(d.bytes.data(), d.bytes.size(), nullptr, nullptr, 0, 0, &id, &d.handed) != PNTG_OK) {
+      std::fprintf(stderr, "%s: not taken for MacPaint: %s\n", d.name.c_str(), id.reason);
+      ++*failures;
+      continue;
+    }
+    Bytes host = HostPicture(d.bytes);
+    if (host.empty() || host != FilterPicture(d.handed)) {
+      std::fprintf(stderr, "%s: pntg_decode and the filter's reading of what it is handed differ\n", d.name.c_str());
+      ++*failures;
+    }
+    if (d.name.rfind("sample", 0) == 0 || d.name == "stream") {
+      if (host != picture) {
+        std::fprintf(stderr, "%s: not the sample's picture\n", d.name.c_str());
+        ++*failures;
+      }
+    }
+    if ((d.name == "stream") != (id.realigned_rows > 0)) {
+      std::fprintf(stderr, "%s: re-cut %d rows\n", d.name.c_str(), id.realigned_rows);
+      ++*failures;
+    }
+    std::printf("%-24s %7zu bytes, %-12s %3d rows re-cut, checked\n", d.name.c_str(), d.bytes.size(),
+                pntg_container_name(id.container), id.realigned_rows);
+  }
+  return docs;
+}
+
+// ------------------------------------------------------------ benchmarks
+
+void BenchIdentify(benchmark::State &state, const Document *d) {
+  PntgIdentity id;
+  for (auto _ : state) {
+    pntg_identify(d->bytes.data(), d->bytes.size(), nullptr, nullptr, 0, &id);
+    benchmark::DoNotOptimize(&id);
+  }
+}
+
+void BenchPrepare(benchmark::State &state, const Document *d) {
+  PntgIdentity id;
+  std::vector<uint8_t> handed;
+  for (auto _ : state) {
+    pntg::Prepare(d->bytes.data(), d->bytes.size(), nullptr, nullptr, 0, 0, &id, &handed);
+    benchmark::DoNotOptimize(handed.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+void BenchDecode(benchmark::State &state, const Document *d) {
+  MemFile file(d->handed);
+  Bytes out(kRows * kRow);
+  Sink sink{out.data(), 0};
+  Sequence seq(pntg_test::Routines(), file.handle(), Attach(&sink));
+  bool ok = seq.Begin();
+  for (auto _ : state) {
+    if (!ok) break;
+    file.pos = 0;
+    file.log.clear();
+    sink.rows = 0;
+    ok = seq.Open() == 0;
+    if (!ok) break;
+    seq.Section();
+    seq.Read();
+    seq.Close();
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  seq.Finish();
+  if (!ok || sink.rows != kRows) state.SkipWithError("the filter did not deliver 720 rows");
+}
+
+void BenchWhole(benchmark::State &state, const Document *d) {
+  Bytes out(kRows * kRow);
+  PntgIdentity id;
+  for (auto _ : state) {
+    pntg_decode(Host(), d->bytes.data(), d->bytes.size(), nullptr, nullptr, 0, 0, out.data(), nullptr, nullptr, &id);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+// ------------------------------------------------------------ the table
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  explicit RatioReporter(std::vector<std::string> order) : order_(std::move(order)) {}
+
+  void ReportRuns(const std::vector<Run> &runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run &run : runs) {
+      if (run.error_occurred) continue;
+      const bool fastest = run.run_type == Run::RT_Aggregate && run.aggregate_name == "min";
+      const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+      if (!fastest && !single) continue;
+      const std::string name = run.run_name.function_name;
+      const size_t slash = name.find('/');
+      if (slash == std::string::npos) continue;
+      const double us = run.GetAdjustedCPUTime() * 1e6 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      times_[name.substr(slash + 1)][name.substr(0, slash)] = us;
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\n%-24s %10s %10s %10s %10s %16s\n", "document", "identify", "prepare", "decode", "whole",
+                "prepare/decode");
+    for (const std::string &doc : order_) {
+      auto &t = times_[doc];
+      if (t.count("prepare") == 0 || t.count("decode") == 0) continue;
+      std::printf("%-24s %8.1fus %8.1fus %8.1fus %8.1fus %16.2f\n", doc.c_str(), t["identify"], t["prepare"],
+                  t["decode"], t["whole"], t["prepare"] / t["decode"]);
+    }
+  }
+
+ private:
+  std::vector<std::string> order_;
+  std::map<std::string, std::map<std::string, double>> times_;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (Host() == nullptr) return 1;
+  int failures = 0;
+  static const std::vector<Document> docs = Documents(&failures);
+  if (failures != 0 || docs.empty()) {
+    std::fprintf(stderr, "%d checks failed: nothing timed\n", failures);
+    return 1;
+  }
+  const auto fastest = [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); };
+  const auto add = [&](const std::string &name, void (*fn)(benchmark::State &, const Document *), const Document *d) {
+    benchmark::RegisterBenchmark(name.c_str(), fn, d)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
+  };
+  std::vector<std::string> order;
+  for (const Document &d : docs) {
+    add("identify/" + d.name, BenchIdentify, &d);
+    add("prepare/" + d.name, BenchPrepare, &d);
+    add("decode/" + d.name, BenchDecode, &d);
+    add("whole/" + d.name, BenchWhole, &d);
+    order.push_back(d.name);
+  }
+  RatioReporter reporter(order);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
