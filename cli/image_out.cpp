@@ -103,14 +103,16 @@ bool Encode(int width, int height, int depth, const uint8_t *rows, size_t stride
     to[0] = 0;  // filter type 0
     for (size_t k = 0; k < stride; ++k) to[1 + k] = invert ? static_cast<uint8_t>(~from[k]) : from[k];
   }
-  // A 4 KiB window and memory level 6: on real documents the stream comes
-  // out no longer than zlib's defaults make it (a row is 72 bytes; what
-  // repeats, repeats near), and zlib needs a sixth of the memory, which a
-  // one-document run would otherwise spend its time faulting in.
+  // zlib's fastest level, a 4 KiB window and memory level 6.  MacPaint
+  // pictures are long runs and short repeating patterns, on which the lazy
+  // matching of the default level costs three to four times as long (more
+  // than a millisecond a picture, most of a one-document run) for files 8 %
+  // smaller; a row is 73 bytes, so what repeats, repeats within the window;
+  // and the smaller state is less memory for a short run to fault in.
   z_stream z;
   std::memset(&z, 0, sizeof z);
   std::vector<uint8_t> packed;
-  int status = deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 12, 6, Z_DEFAULT_STRATEGY);
+  int status = deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 12, 6, Z_DEFAULT_STRATEGY);
   if (status == Z_OK) {
     packed.resize(deflateBound(&z, static_cast<uLong>(raw.size())));
     z.next_in = raw.data();
