@@ -147,12 +147,12 @@ extern "C" void VwSetSoRtn(int32_t id, SoRtn routine, Proc *proc) {
 // defined as a routine that answers 0, which a caller that expects no result
 // ignores, and which takes any arguments (the caller removes them): at a
 // checkpoint it goes on, as when no routine is registered.
-extern "C" int32_t pntg_answer_zero(void) { return 0; }
+extern "C" int32_t vs_answer_zero(void) { return 0; }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wattribute-alias"  // the types differ on purpose
 #endif
-extern "C" void SODummy(void) __attribute__((alias("pntg_answer_zero")));
+extern "C" void SODummy(void) __attribute__((alias("vs_answer_zero")));
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
