@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# A real viewer: Eye of GNOME, under Xvfb, opens examples/sample.mac with
+# the project installed into a prefix of its own; a screenshot of the
+# screen must hold the picture pixel for pixel.  Then the same, with the
+# loader left out of gdk-pixbuf's cache: the check must fail, so that it
+# is the loader that shows the picture.  The screenshots stay in WORKDIR:
+# with-loader.png and without-loader.png.
+#
+#   eog_test.sh BUILD_DIR PNTG_CONVERT QUERY_LOADERS SAMPLE WORKDIR SANITIZED(0|1)
+set -euo pipefail
+build=$1
+convert=$2
+query=$3
+sample=$4
+work=$5
+sanitized=$6
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/common.sh"
+
+need eog Xvfb xwd xwdtopnm pamdepth pnmtopng dbus-run-session cmake pkg-config
+[ "$sanitized" = 0 ] || skip "eog is not built with the sanitizer; the release build runs this test"
+fresh_home "$work"
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || {
+  cat "$work/install.log"
+  exit 1
+}
+moduledir=$(pkg-config --variable=gdk_pixbuf_moduledir gdk-pixbuf-2.0)
+relative=${moduledir#"$(pkg-config --variable=prefix gdk-pixbuf-2.0)"/}
+cache=$prefix/$(dirname "$relative")/loaders.cache
+grep -q 'image/x-macpaint' "$cache" || {
+  echo "FAIL: the install wrote no loader cache with the module at $cache"
+  exit 1
+}
+"$convert" -o "$work/sample.pbm" "$sample"
+cp "$sample" "$work/sample.mac"
+
+# Each run has an X server of its own (its number chosen by the server),
+# so nothing of the first run is left on the screen of the second.
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+# view CACHE NAME SECONDS: eog shows the sample with gdk-pixbuf reading
+# CACHE; the screenshot goes to NAME.png.  Status 0 when the picture is on
+# the screen within SECONDS, 1 when it is not, 2 when the check failed.
+view() {
+  local cache=$1 name=$2 seconds=$3 xvfb_pid eog_pid found=1
+  rm -f "$work/$name.display" "$work/$name.pid"
+  Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$work/$name.display" 2>"$work/$name.xvfb.log" &
+  xvfb_pid=$!
+  pids+=("$xvfb_pid")
+  for _ in $(seq 100); do [ -s "$work/$name.display" ] && break; sleep 0.1; done
+  [ -s "$work/$name.display" ] || skip "Xvfb did not start: $(head -c 300 "$work/$name.xvfb.log")"
+  export DISPLAY=:$(head -n 1 "$work/$name.display")
+
+  GDK_PIXBUF_MODULE_FILE=$cache XDG_DATA_DIRS=$prefix/share:/usr/share GSETTINGS_BACKEND=memory \
+    NO_AT_BRIDGE=1 dbus-run-session -- sh -c 'echo $$ >"$1"; exec eog "$2"' sh "$work/$name.pid" \
+    "$work/sample.mac" >"$work/$name.log" 2>&1 &
+  pids+=($!)
+  # Until the picture shows; a window without it is given the whole time,
+  # so that a slow start is not taken for a failure.
+  for _ in $(seq $((seconds * 2))); do
+    sleep 0.5
+    xwd -root -silent >"$work/$name.xwd"
+    xwdtopnm "$work/$name.xwd" 2>/dev/null | pamdepth 255 >"$work/$name.ppm"
+    found=0
+    /usr/bin/python3 "$here/find_picture.py" "$work/$name.ppm" "$work/sample.pbm" >"$work/$name.found" || found=$?
+    [ "$found" = 1 ] || break
+  done
+  pnmtopng "$work/$name.ppm" >"$work/$name.png" 2>/dev/null
+  rm -f "$work/$name.ppm" "$work/$name.xwd"
+  eog_pid=$(cat "$work/$name.pid" 2>/dev/null || true)
+  [ -z "$eog_pid" ] || kill "$eog_pid" 2>/dev/null || true
+  kill "$xvfb_pid" 2>/dev/null || true
+  wait "$xvfb_pid" 2>/dev/null || true
+  return $found
+}
+
+failures=0
+status=0
+view "$cache" with-loader 30 || status=$?
+if [ "$status" = 0 ]; then
+  echo "ok   eog shows the picture: $(cat "$work/with-loader.found")"
+else
+  echo "FAIL eog with the loader: $(cat "$work/with-loader.found"); see $work/with-loader.png and with-loader.log"
+  failures=$((failures + 1))
+fi
+
+# The system's loaders alone: the same check must not find the picture.
+loader_cache "$query" "" "$work/system.cache"
+status=0
+view "$work/system.cache" without-loader 15 || status=$?
+if [ "$status" = 0 ]; then
+  echo "FAIL eog showed the picture without the loader: the check proves nothing"
+  failures=$((failures + 1))
+elif [ "$status" = 1 ]; then
+  echo "ok   without the loader the picture is not on the screen"
+else
+  echo "FAIL the screenshot without the loader could not be checked"
+  failures=$((failures + 1))
+fi
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failures"
+  exit 1
+fi
