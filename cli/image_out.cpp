@@ -103,16 +103,17 @@ bool Encode(int width, int height, int depth, const uint8_t *rows, size_t stride
     to[0] = 0;  // filter type 0
     for (size_t k = 0; k < stride; ++k) to[1 + k] = invert ? static_cast<uint8_t>(~from[k]) : from[k];
   }
-  // zlib's fastest level, a 4 KiB window and memory level 6.  MacPaint
-  // pictures are long runs and short repeating patterns, on which the lazy
-  // matching of the default level costs three to four times as long (more
-  // than a millisecond a picture, most of a one-document run) for files 8 %
-  // smaller; a row is 73 bytes, so what repeats, repeats within the window;
-  // and the smaller state is less memory for a short run to fault in.
+  // zlib's fastest level.  MacPaint pictures are long runs and short
+  // repeating patterns, on which the lazy matching of the default level
+  // costs three times as many instructions (most of a one-document run) for
+  // files 8 % smaller.  zlib's default window and memory level: a smaller
+  // window slides more often and a smaller memory level cuts the stream into
+  // more blocks, each with its own Huffman trees, and both cost more time
+  // than the memory they save.
   z_stream z;
   std::memset(&z, 0, sizeof z);
   std::vector<uint8_t> packed;
-  int status = deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 12, 6, Z_DEFAULT_STRATEGY);
+  int status = deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
   if (status == Z_OK) {
     packed.resize(deflateBound(&z, static_cast<uLong>(raw.size())));
     z.next_in = raw.data();
@@ -198,10 +199,11 @@ bool InkedEnough(const DocumentImage &image, int x0, int x1, int y0, int y1) {
 }  // namespace
 
 std::vector<uint8_t> EncodePbm(const DocumentImage &image) {
-  const size_t headerSize = sizeof kPbmHeader - 1;
-  std::vector<uint8_t> out(headerSize + sizeof image.rows);
-  std::memcpy(out.data(), kPbmHeader, headerSize);
-  std::memcpy(out.data() + headerSize, image.rows, sizeof image.rows);
+  const uint8_t *rows = &image.rows[0][0];
+  std::vector<uint8_t> out;
+  out.reserve(sizeof kPbmHeader - 1 + sizeof image.rows);
+  out.insert(out.end(), kPbmHeader, kPbmHeader + sizeof kPbmHeader - 1);
+  out.insert(out.end(), rows, rows + sizeof image.rows);
   return out;
 }
 
