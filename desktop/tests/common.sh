@@ -37,11 +37,13 @@ mime_db() {
 }
 
 # loader_cache QUERY_LOADERS MODULE OUT: a loader cache of the system's
-# loaders and MODULE (none when MODULE is empty).
+# loaders and MODULE (none when MODULE is empty).  QUERY_LOADERS is a
+# command, split at spaces.
 loader_cache() {
   local dir
   dir=$(pkg-config --variable=gdk_pixbuf_moduledir gdk-pixbuf-2.0)
-  "$1" "$dir"/*.so ${2:+"$2"} >"$3" 2>/dev/null
+  # shellcheck disable=SC2086
+  $1 "$dir"/*.so ${2:+"$2"} >"$3" 2>/dev/null
 }
 
 # content_type FILE: what GIO says the file is, as a file manager asks.

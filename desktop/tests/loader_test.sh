@@ -26,7 +26,15 @@ here=$(cd "$(dirname "$0")" && pwd)
 need update-mime-database pkg-config hformat hcopy pnmtopng ppmtogif pnmtojpeg ppmtopict pngtopam pamfile
 fresh_home "$work"
 mime_db "$xml"
-loader_cache "$query" "$module" "$work/loaders.cache"
+
+# Programs of the system that load the module (gdk-pixbuf-query-loaders,
+# gdk-pixbuf-thumbnailer) are not built with the sanitizer: in the
+# sanitizer build they load its runtime first.
+uninstrumented=()
+if [ "$sanitized" = 1 ]; then
+  uninstrumented=(env "LD_PRELOAD=$(${CC:-cc} -print-file-name=libasan.so)" ASAN_OPTIONS=detect_leaks=0)
+fi
+loader_cache "${uninstrumented[*]} $query" "$module" "$work/loaders.cache"
 grep -q 'image/x-macpaint' "$work/loaders.cache" || {
   echo "FAIL: gdk-pixbuf-query-loaders did not take $module"
   exit 1
@@ -64,16 +72,10 @@ for f in png gif jpeg text elf gzip pict; do
 done
 run "not MacPaint, with and without .mac" "$test_loader" foreign "$work"/foreign/*
 
-# A thumbnailer as a file manager runs it.  The program is not built with
-# the sanitizer, so the sanitizer build loads its runtime first.
-if [ "$sanitized" = 1 ]; then
-  asan=$(${CC:-cc} -print-file-name=libasan.so)
-  export LD_PRELOAD="$asan" ASAN_OPTIONS=detect_leaks=0
-fi
+# A thumbnailer as a file manager runs it.
 need gdk-pixbuf-thumbnailer
 rm -f "$work/thumb.png"
-run "gdk-pixbuf-thumbnailer -s 128" gdk-pixbuf-thumbnailer -s 128 "$small" "$work/thumb.png"
-unset LD_PRELOAD
+run "gdk-pixbuf-thumbnailer -s 128" "${uninstrumented[@]}" gdk-pixbuf-thumbnailer -s 128 "$small" "$work/thumb.png"
 if [ -s "$work/thumb.png" ]; then
   pngtopam "$work/thumb.png" >"$work/thumb.pam"
   size=$(pamfile "$work/thumb.pam" | sed -n 's/.* \([0-9]*\) by \([0-9]*\) .*/\1 \2/p')

@@ -88,6 +88,15 @@ static const char *compare(const GdkPixbuf *pixbuf, const guint8 *rows, char *wh
   return where;
 }
 
+/* Whether format is this module's (gdk-pixbuf hands out a copy of the name). */
+static gboolean is_ours(GdkPixbufFormat *format) {
+  if (format == NULL) return FALSE;
+  gchar *name = gdk_pixbuf_format_get_name(format);
+  gboolean ours = strcmp(name, "macpaint") == 0;
+  g_free(name);
+  return ours;
+}
+
 /* -------------------------------------------------- the incremental path */
 
 typedef struct {
@@ -173,10 +182,8 @@ static void check_good(const char *doc, const char *pbm) {
   /* The size alone: the format is ours, and no picture is made. */
   gint width = 0, height = 0;
   GdkPixbufFormat *format = gdk_pixbuf_get_file_info(doc, &width, &height);
-  CHECK(format != NULL && strcmp(gdk_pixbuf_format_get_name(format), "macpaint") == 0 && width == WIDTH &&
-            height == HEIGHT,
-        "%s: gdk_pixbuf_get_file_info gave %s %dx%d", name, format ? gdk_pixbuf_format_get_name(format) : "nothing",
-        width, height);
+  CHECK(is_ours(format) && width == WIDTH && height == HEIGHT, "%s: gdk_pixbuf_get_file_info gave %s %dx%d", name,
+        format != NULL ? "another format" : "nothing", width, height);
 
   /* Incrementally, in pieces of every size a viewer may use. */
   static const guint chunks[] = {1, 7, 4096, G_MAXUINT};
@@ -359,8 +366,7 @@ static void check_foreign(const char *path) {
   GdkPixbuf *pixbuf = gdk_pixbuf_new_from_file(path, &error);
   gint width, height;
   GdkPixbufFormat *format = gdk_pixbuf_get_file_info(path, &width, &height);
-  CHECK(format == NULL || strcmp(gdk_pixbuf_format_get_name(format), "macpaint") != 0,
-        "%s: taken for a MacPaint document", path);
+  CHECK(!is_ours(format), "%s: taken for a MacPaint document", path);
   if (pixbuf != NULL) g_object_unref(pixbuf);
   g_clear_error(&error);
 }
