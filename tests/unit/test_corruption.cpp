@@ -14,6 +14,7 @@
 // packet, so that every cut ends the data inside a packet of each kind.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <ostream>
 #include <string>
