@@ -47,15 +47,17 @@ inline bool Blank(uint8_t c) { return c == '\r' || c == '\n' || c == '\t' || c =
 uint32_t Be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 uint16_t Be16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
-// Where text first occurs in d[0, limit), or limit when it does not.
-size_t Find(const uint8_t *d, size_t limit, const char *text) {
+// Where text first occurs at the start of a line of d[0, limit), or limit
+// when it does not.
+size_t FindLine(const uint8_t *d, size_t limit, const char *text) {
   size_t n = std::strlen(text);
   for (size_t i = 0; n <= limit && i <= limit - n;) {
-    const void *at = std::memchr(d + i, text[0], limit - n + 1 - i);
-    if (at == nullptr) break;
-    i = static_cast<size_t>(static_cast<const uint8_t *>(at) - d);
     if (std::memcmp(d + i, text, n) == 0) return i;
-    ++i;
+    const void *end = std::memchr(d + i, '\n', limit - i);
+    const void *cr = std::memchr(d + i, '\r', (end != nullptr ? static_cast<const uint8_t *>(end) - d : limit) - i);
+    if (cr != nullptr) end = cr;
+    if (end == nullptr) break;
+    i = static_cast<size_t>(static_cast<const uint8_t *>(end) - d) + 1;
   }
   return limit;
 }
@@ -63,7 +65,7 @@ size_t Find(const uint8_t *d, size_t limit, const char *text) {
 // Where the coded text begins (just after its colon), or 0 when there is none.
 size_t FindStart(const uint8_t *d, size_t size) {
   size_t limit = size < kIntroSearch ? size : kIntroSearch;
-  size_t intro = Find(d, limit, kIntro);
+  size_t intro = FindLine(d, limit, kIntro);
   bool hasIntro = intro < limit;
   size_t from = hasIntro ? intro + sizeof kIntro - 1 : 0;
   for (size_t i = from; i < limit; ++i) {

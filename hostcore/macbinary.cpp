@@ -44,15 +44,22 @@ uint16_t Be16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1])
 
 namespace {
 
-// The CRC of each byte value, one table look-up a byte in place of eight
-// shifts.
+// The CRC of each byte value, and of each byte followed by 1, 2 and 3 zero
+// bytes: four bytes a step with four independent look-ups ("slicing by
+// four") in place of 32 shifts.
 struct CrcTable {
-  uint16_t value[256];
+  uint16_t value[4][256];
   constexpr CrcTable() : value() {
     for (int b = 0; b < 256; ++b) {
       uint16_t crc = static_cast<uint16_t>(b << 8);
       for (int bit = 0; bit < 8; ++bit) crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-      value[b] = crc;
+      value[0][b] = crc;
+    }
+    for (int k = 1; k < 4; ++k) {
+      for (int b = 0; b < 256; ++b) {
+        uint16_t prev = value[k - 1][b];
+        value[k][b] = static_cast<uint16_t>(prev << 8 ^ value[0][prev >> 8]);
+      }
     }
   }
 };
@@ -61,7 +68,15 @@ constexpr CrcTable kCrc;
 }  // namespace
 
 uint16_t Crc16Xmodem(const uint8_t *data, size_t size, uint16_t crc) {
-  for (size_t i = 0; i < size; ++i) crc = static_cast<uint16_t>(crc << 8 ^ kCrc.value[(crc >> 8 ^ data[i]) & 0xFF]);
+  size_t i = 0;
+  for (; i + 4 <= size; i += 4) {
+    // The register's two bytes meet the first two data bytes; the last two
+    // data bytes enter as they are.
+    unsigned a = (crc >> 8 ^ data[i]) & 0xFF, b = (crc ^ data[i + 1]) & 0xFF;
+    crc = static_cast<uint16_t>(kCrc.value[3][a] ^ kCrc.value[2][b] ^ kCrc.value[1][data[i + 2]] ^
+                                kCrc.value[0][data[i + 3]]);
+  }
+  for (; i < size; ++i) crc = static_cast<uint16_t>(crc << 8 ^ kCrc.value[0][(crc >> 8 ^ data[i]) & 0xFF]);
   return crc;
 }
 

@@ -40,13 +40,10 @@ constexpr size_t kImageBytes = PNTG_IMAGE_BYTES;  // 720 rows of 72 bytes
 inline bool Packet(const uint8_t *fork, size_t size, size_t pos, size_t *takes, size_t *makes) {
   if (pos >= size) return false;
   unsigned header = fork[pos];
-  if (header & 0x80) {
-    *takes = 2;
-    *makes = 257 - header;
-  } else {
-    *takes = header + 2u;
-    *makes = header + 1u;
-  }
+  bool literal = header < 0x80;
+  // Selects rather than branches: packets of both kinds alternate at random.
+  *takes = literal ? header + 2u : 2u;
+  *makes = literal ? header + 1u : 257u - header;
   return *takes <= size - pos;
 }
 
@@ -97,6 +94,7 @@ PacketScan ScanPackets(const uint8_t *fork, size_t size) {
   if (scan.crossingRows > 0) {
     pos = kHeaderBytes;
     size_t made = 0;
+    size_t nextEnd = kRowBytes;  // the first row end past what is made so far
     bool covered = true;
     while (made < kImageBytes) {
       size_t takes, makes;
@@ -106,8 +104,11 @@ PacketScan ScanPackets(const uint8_t *fork, size_t size) {
       }
       // Row ends strictly inside this packet, the image's own end aside.
       size_t last = std::min(made + makes, kImageBytes);
-      size_t firstEnd = (made / kRowBytes + 1) * kRowBytes;
-      if (last > firstEnd) scan.streamCrossings += static_cast<int>((last - 1) / kRowBytes - made / kRowBytes);
+      while (nextEnd < last) {
+        scan.streamCrossings++;
+        nextEnd += kRowBytes;
+      }
+      if (nextEnd == last) nextEnd += kRowBytes;
       pos += takes;
       made += makes;
     }
