@@ -109,6 +109,17 @@ group_peer() {
     run "$bin" mb.mac -o mb.png
     pngtopnm mb.png 2>/dev/null | cmp -s - "$want" || fail "$name: with a MacBinary header the picture differs"
   done
+  # The real documents: the PNG holds the same picture as the PBM.
+  if [ -d "$corpus" ]; then
+    for mac in "$corpus"/*.mac; do
+      name=$(basename "$mac")
+      run "$bin" "$mac" -o corpus.pbm
+      run "$bin" "$mac" -o corpus.png
+      [ "$rc" = 0 ] && pngtopnm corpus.png 2>/dev/null | cmp -s - corpus.pbm || fail "$name: the PNG differs from the PBM"
+    done
+  else
+    echo "no corpus at $corpus: its PNG check is left out"
+  fi
   # A named input that is a pipe is read whole first.
   run "$bin" <(cat docs/noise.mac) -o pipe.pbm
   cmp -s pipe.pbm docs/noise.pbm || fail "pipe input differs ($err)"
