@@ -301,4 +301,45 @@ TEST(Prepare, WhatTheFilterIsHanded) {
   }
 }
 
+// A "._" sidecar's type is evidence for its data file: a document cut after
+// a few rows is too little to go on alone, and enough with a sidecar that
+// says PNTG; a sidecar of another type does not help.
+TEST(Sidecar, ItsTypeIsEvidenceForTheDataFile) {
+  Bytes doc = SmallDocument();
+  size_t pos = 512;
+  for (int r = 0; r < 8; ++r) {  // the first 8 rows, whole
+    size_t made = 0;
+    while (made < PNTG_ROW_BYTES) {
+      uint8_t h = doc[pos];
+      made += h & 0x80 ? 257u - h : h + 1u;
+      pos += h & 0x80 ? 2u : h + 2u;
+    }
+  }
+  Bytes cut(doc.begin(), doc.begin() + static_cast<long>(pos));
+  Bytes pntg = fixtures::AppleFile(true, {{9, fixtures::FinderInfo("PNTG", "MPNT")}});
+  Bytes text = fixtures::AppleFile(true, {{9, fixtures::FinderInfo("TEXT", "ttxt")}});
+  const struct {
+    const char *label;
+    const Bytes *sidecar;
+    int macpaint;
+    int container;
+  } kCases[] = {
+      {"alone", nullptr, 0, PNTG_CONTAINER_NONE},
+      {"with a sidecar of type PNTG", &pntg, 1, PNTG_CONTAINER_RAW_SIDECAR},
+      {"with a sidecar of type TEXT", &text, 0, PNTG_CONTAINER_RAW_SIDECAR},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.label);
+    PntgIdentity id;
+    ASSERT_EQ(pntg_identify(cut.data(), cut.size(), "picture", c.sidecar ? c.sidecar->data() : nullptr,
+                            c.sidecar ? c.sidecar->size() : 0, &id),
+              PNTG_OK);
+    EXPECT_EQ(id.macpaint, c.macpaint) << id.reason << " (score " << id.score << ")";
+    EXPECT_EQ(id.container, c.container);
+    if (c.macpaint) {
+      EXPECT_EQ(id.first_uncovered_row, 9);
+    }
+  }
+}
+
 }  // namespace
