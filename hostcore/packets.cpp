@@ -175,8 +175,15 @@ void AppendRecutRows(const uint8_t *fork, size_t size, std::vector<uint8_t> *out
     size_t whole = makes;
     if (makes > kImageBytes - made) makes = kImageBytes - made;
     if (column + makes <= kRowBytes && makes == whole) {
-      std::memcpy(w, fork + pos, takes);  // within the row: as it is
-      w += takes;
+      // Within the row: as it is.
+      if (literal) {
+        std::memcpy(w, fork + pos, takes);
+        w += takes;
+      } else {
+        w[0] = fork[pos];
+        w[1] = value;
+        w += 2;
+      }
       column += makes;
     } else {
       for (size_t left = makes; left > 0;) {
