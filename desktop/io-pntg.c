@@ -15,9 +15,13 @@
  * is called once the size is known and updated once for each row, as the
  * filter delivers it.
  *
+ * A file that is not MacPaint fails with the core's reason, except where a
+ * viewer sent it here by its name alone and its contents show a type
+ * gdk-pixbuf reads: that loader reads it (see "a file that is not ours").
+ *
  * Layout: the host, loaded once; errors; the rows into the pixbuf; reading
- * a whole document; the FILE * path; the incremental path; the module's
- * vtable and description last.
+ * a whole document; the FILE * path; a file that is not ours; the
+ * incremental path; the module's vtable and description last.
  */
 #define GDK_PIXBUF_ENABLE_BACKEND
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -120,11 +124,13 @@ typedef struct {
 } Callbacks;
 
 /* Identifies and reads the document in data.  Returns the picture (and
- * hands it to prepared_func first, when given); or null with *error set;
- * or null with *info_only set when size_func asked for the size alone. */
+ * hands it to prepared_func first, when given); or null with *error set
+ * and *status the core's status; or null with *info_only set when
+ * size_func asked for the size alone. */
 static GdkPixbuf *read_document(const guint8 *data, gsize size, const Callbacks *callbacks, gboolean *info_only,
-                                GError **error) {
+                                int *status_out, GError **error) {
   *info_only = FALSE;
+  *status_out = PNTG_E_FILTER;
   const PntgHost *host = get_host(error);
   if (host == NULL) return NULL;
 
@@ -134,6 +140,7 @@ static GdkPixbuf *read_document(const guint8 *data, gsize size, const Callbacks 
   int status = pntg_identify(data, size, NULL, NULL, 0, &identity);
   if (status == PNTG_OK && !identity.macpaint) status = PNTG_E_NOT_MACPAINT;
   if (status == PNTG_OK && (identity.flags & PNTG_ID_IS_SIDECAR)) status = PNTG_E_SIDECAR;
+  *status_out = status;
   if (status != PNTG_OK) {
     set_status_error(error, status, &identity);
     return NULL;
@@ -159,6 +166,7 @@ static GdkPixbuf *read_document(const guint8 *data, gsize size, const Callbacks 
 
   RowTarget target = {pixbuf, callbacks->updated_func, callbacks->user_data};
   status = pntg_decode(host, data, size, NULL, NULL, 0, 0, NULL, store_row, &target, &identity);
+  *status_out = status;
   if (status != PNTG_OK) {
     set_status_error(error, status, &identity);
     g_object_unref(pixbuf);
@@ -186,10 +194,78 @@ static GdkPixbuf *load(FILE *file, GError **error) {
   } else {
     Callbacks none = {NULL, NULL, NULL, NULL};
     gboolean info_only;
-    pixbuf = read_document(data, size, &none, &info_only, error);
+    int status;
+    pixbuf = read_document(data, size, &none, &info_only, &status, error);
   }
   g_free(data);
   return pixbuf;
+}
+
+/* ------------------------------------------------ a file that is not ours */
+
+/* A viewer that picks the loader by the file's content type (Eye of GNOME
+ * does) sends a file here when its name alone says MacPaint: for GLib one
+ * type claiming a name is final, without a look at the contents, so a PNG
+ * called "photo.mac" is image/x-macpaint to it.  Such a file goes on to the
+ * loader of the type its contents show, as it would have without the *.mac
+ * name, when that type is certain, is not this one (so the file cannot come
+ * back here), and gdk-pixbuf has a loader for it.  The viewer's callbacks
+ * see that loader's picture. */
+static gchar *other_readable_type(const guint8 *data, gsize size) {
+  gboolean uncertain = TRUE;
+  gchar *content_type = g_content_type_guess(NULL, data, size, &uncertain);
+  gchar *mime_type = g_content_type_get_mime_type(content_type);
+  g_free(content_type);
+  gboolean readable = FALSE;
+  if (!uncertain && mime_type != NULL && strcmp(mime_type, "image/x-macpaint") != 0) {
+    GSList *formats = gdk_pixbuf_get_formats();
+    for (GSList *f = formats; f != NULL && !readable; f = f->next) {
+      gchar **types = gdk_pixbuf_format_get_mime_types(f->data);
+      readable = types != NULL && g_strv_contains((const gchar *const *)types, mime_type);
+      g_strfreev(types);
+    }
+    g_slist_free(formats);
+  }
+  if (!readable) g_clear_pointer(&mime_type, g_free);
+  return mime_type;
+}
+
+static void on_other_size(GdkPixbufLoader *other, gint width, gint height, gpointer data) {
+  const Callbacks *callbacks = data;
+  if (callbacks->size_func == NULL) return;
+  gint want_width = width, want_height = height;
+  callbacks->size_func(&want_width, &want_height, callbacks->user_data);
+  if (want_width != width || want_height != height) gdk_pixbuf_loader_set_size(other, want_width, want_height);
+}
+
+static void on_other_prepared(GdkPixbufLoader *other, gpointer data) {
+  const Callbacks *callbacks = data;
+  if (callbacks->prepared_func != NULL)
+    callbacks->prepared_func(gdk_pixbuf_loader_get_pixbuf(other), gdk_pixbuf_loader_get_animation(other),
+                             callbacks->user_data);
+}
+
+static void on_other_updated(GdkPixbufLoader *other, gint x, gint y, gint width, gint height, gpointer data) {
+  const Callbacks *callbacks = data;
+  if (callbacks->updated_func != NULL)
+    callbacks->updated_func(gdk_pixbuf_loader_get_pixbuf(other), x, y, width, height, callbacks->user_data);
+}
+
+/* Reads data with the loader for mime_type; TRUE when it gave a picture. */
+static gboolean read_other(const guint8 *data, gsize size, const gchar *mime_type, const Callbacks *callbacks,
+                           GError **error) {
+  GdkPixbufLoader *other = gdk_pixbuf_loader_new_with_mime_type(mime_type, error);
+  if (other == NULL) return FALSE;
+  g_signal_connect(other, "size-prepared", G_CALLBACK(on_other_size), (gpointer)callbacks);
+  g_signal_connect(other, "area-prepared", G_CALLBACK(on_other_prepared), (gpointer)callbacks);
+  g_signal_connect(other, "area-updated", G_CALLBACK(on_other_updated), (gpointer)callbacks);
+  gboolean ok = gdk_pixbuf_loader_write(other, data, size, error);
+  if (ok)
+    ok = gdk_pixbuf_loader_close(other, error);
+  else
+    gdk_pixbuf_loader_close(other, NULL);
+  g_object_unref(other);
+  return ok;
 }
 
 /* ----------------------------------------------------- the incremental path */
@@ -225,17 +301,30 @@ static gboolean load_increment(gpointer data, const guchar *buf, guint size, GEr
 
 static gboolean stop_load(gpointer data, GError **error) {
   Context *context = data;
-  gboolean info_only = FALSE;
-  GdkPixbuf *pixbuf = NULL;
-  if (context->failed)
+  gboolean info_only = FALSE, ok = FALSE;
+  if (context->failed) {
     set_status_error(error, PNTG_E_TOO_LARGE, NULL);
-  else
-    pixbuf = read_document(context->bytes->data, context->bytes->len, &context->callbacks, &info_only, error);
-  /* prepared_func took its own reference */
-  if (pixbuf != NULL) g_object_unref(pixbuf);
+  } else {
+    GError *why = NULL;
+    int status;
+    GdkPixbuf *pixbuf =
+        read_document(context->bytes->data, context->bytes->len, &context->callbacks, &info_only, &status, &why);
+    ok = pixbuf != NULL || info_only;
+    /* prepared_func took its own reference */
+    if (pixbuf != NULL) g_object_unref(pixbuf);
+    gchar *other =
+        status == PNTG_E_NOT_MACPAINT ? other_readable_type(context->bytes->data, context->bytes->len) : NULL;
+    if (other != NULL) {
+      g_clear_error(&why);
+      ok = read_other(context->bytes->data, context->bytes->len, other, &context->callbacks, error);
+      g_free(other);
+    } else if (why != NULL) {
+      g_propagate_error(error, why);
+    }
+  }
   g_byte_array_unref(context->bytes);
   g_free(context);
-  return pixbuf != NULL || info_only;
+  return ok;
 }
 
 /* ------------------------------------------------------------- the module */

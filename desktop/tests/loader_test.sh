@@ -66,11 +66,17 @@ done
 small=$(ls -S "$corpus"/*.mac | tail -n 1)
 run "bad input ($(basename "$small") cut and corrupted)" "$test_loader" bad "$small"
 
+# Not MacPaint, with and without .mac: gdk-pixbuf reads PNG, GIF and JPEG
+# (the fixtures are 40 x 30), the rest it does not.
 foreign "$work/foreign"
 for f in png gif jpeg text elf gzip pict; do
   cp "$work/foreign/$f" "$work/foreign/$f.mac"
+  case $f in png | gif | jpeg) size="40 30" ;; *) size="0 0" ;; esac
+  for file in "$work/foreign/$f" "$work/foreign/$f.mac"; do
+    # shellcheck disable=SC2086
+    run "$(basename "$file") is not read as MacPaint" "$test_loader" foreign "$file" $size
+  done
 done
-run "not MacPaint, with and without .mac" "$test_loader" foreign "$work"/foreign/*
 
 # A thumbnailer as a file manager runs it.
 need gdk-pixbuf-thumbnailer

@@ -12,9 +12,11 @@
  *                              that says why, fed whole and byte by byte;
  *                              DOC's truncations and corruptions must give a
  *                              picture or a GError, never a crash
- *   test_loader foreign FILE   FILE (not MacPaint, whatever its name) opens
- *                              through another loader, or fails, but never
- *                              through this one
+ *   test_loader foreign FILE W H
+ *                              FILE (not MacPaint, whatever its name) is
+ *                              not read as MacPaint: asked for as MacPaint,
+ *                              it gives the W x H picture of its own type
+ *                              (0 0: a GError saying it is not MacPaint)
  *
  * Exit status 0 when every check holds; each failure prints a line.
  */
@@ -104,12 +106,14 @@ typedef struct {
   int rows_updated[HEIGHT]; /* how many times each row was announced */
   gboolean out_of_order;    /* an update came before the picture was announced */
   int info_only;            /* size-prepared asks for the size alone */
+  int width, height;        /* the size expected; 0: 576 x 720 */
 } Events;
 
 static void on_size(GdkPixbufLoader *loader, gint width, gint height, gpointer data) {
   Events *events = data;
   ++events->size_calls;
-  CHECK(width == WIDTH && height == HEIGHT, "size-prepared gave %dx%d", width, height);
+  CHECK(width == (events->width ? events->width : WIDTH) && height == (events->height ? events->height : HEIGHT),
+        "size-prepared gave %dx%d", width, height);
   if (events->info_only) gdk_pixbuf_loader_set_size(loader, 0, 0);
 }
 
@@ -122,8 +126,11 @@ static void on_updated(GdkPixbufLoader *loader, gint x, gint y, gint width, gint
   (void)loader;
   Events *events = data;
   if (events->prepared_calls == 0) events->out_of_order = TRUE;
-  CHECK(x == 0 && width == WIDTH && y >= 0 && height >= 1 && y + height <= HEIGHT, "area-updated %d,%d %dx%d", x, y,
-        width, height);
+  int full_width = events->width ? events->width : WIDTH, full_height = events->height ? events->height : HEIGHT;
+  CHECK(x >= 0 && width >= 1 && x + width <= full_width && y >= 0 && height >= 1 && y + height <= full_height,
+        "area-updated %d,%d %dx%d", x, y, width, height);
+  if (events->width == 0)
+    CHECK(x == 0 && width == WIDTH, "area-updated %d,%d %dx%d: not whole rows", x, y, width, height);
   for (int row = y; row < y + height && row < HEIGHT; ++row)
     if (row >= 0) ++events->rows_updated[row];
 }
@@ -279,6 +286,7 @@ static void check_bad(const char *doc) {
   static const guint8 png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D',
                                'R',  0,   0,   0,   1,    0,    0,    0,    1, 1, 0, 0,  0,   0};
   static const char text[] = "Dear diary,\nI painted a picture today.\n";
+  static const char pdf[] = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<< /Type /Catalog >>\nendobj\n";
 
   /* MacBinary whose data fork runs past the end of the file. */
   guint8 *past = g_malloc0(128 + 600);
@@ -306,7 +314,10 @@ static void check_bad(const char *doc) {
 
   Bad table[] = {
       {"empty", (guint8 *)"", 0, "macpaint"},
-      {"png", (guint8 *)png, sizeof png, "png"},
+      /* Foreign types gdk-pixbuf reads go on to their own loader (a
+       * viewer sent them here by name), which finds this PNG cut short. */
+      {"png, cut short", (guint8 *)png, sizeof png, ""},
+      {"pdf", (guint8 *)pdf, sizeof pdf - 1, "not a macpaint document"},
       {"text", (guint8 *)text, sizeof text - 1, "macpaint"},
       {"macbinary fork past the end", past, 128 + 600, "macbinary"},
       {"appledouble sidecar", sidecar, sizeof sidecar, "appledouble"},
@@ -361,14 +372,39 @@ static void check_bad(const char *doc) {
 
 /* ------------------------------------------------------------ foreign */
 
-static void check_foreign(const char *path) {
-  GError *error = NULL;
-  GdkPixbuf *pixbuf = gdk_pixbuf_new_from_file(path, &error);
-  gint width, height;
-  GdkPixbufFormat *format = gdk_pixbuf_get_file_info(path, &width, &height);
-  CHECK(!is_ours(format), "%s: taken for a MacPaint document", path);
-  if (pixbuf != NULL) g_object_unref(pixbuf);
-  g_clear_error(&error);
+/* FILE is not MacPaint.  By file, gdk-pixbuf asks its contents first and
+ * must not come to this module.  A viewer that asks for image/x-macpaint
+ * (as one that goes by GIO's type for a name ending .mac does) must get the
+ * picture of the type the contents show when gdk-pixbuf reads that type
+ * (width x height; 0 x 0 when it reads none), through the same callbacks;
+ * otherwise a GError that says it is not MacPaint. */
+static void check_foreign(const char *path, int width, int height) {
+  gint w, h;
+  GdkPixbufFormat *format = gdk_pixbuf_get_file_info(path, &w, &h);
+  CHECK(!is_ours(format), "%s: by file, taken for a MacPaint document", path);
+
+  gsize size;
+  guint8 *data = read_file(path, &size);
+  static const guint chunks[] = {1, G_MAXUINT};
+  for (size_t i = 0; i < G_N_ELEMENTS(chunks); ++i) {
+    Events events;
+    memset(&events, 0, sizeof events);
+    events.width = width, events.height = height;
+    GError *error = NULL;
+    GdkPixbuf *pixbuf = feed(data, size, chunks[i], FALSE, &events, &error);
+    if (width != 0) {
+      CHECK(pixbuf != NULL && gdk_pixbuf_get_width(pixbuf) == width && gdk_pixbuf_get_height(pixbuf) == height,
+            "%s: asked for as MacPaint, not read by its own type's loader: %s", path,
+            error != NULL ? error->message : "a picture of another size");
+      CHECK(events.prepared_calls == 1, "%s: area-prepared %d times", path, events.prepared_calls);
+    } else {
+      CHECK(pixbuf == NULL && error != NULL && strstr(error->message, "not a MacPaint document") != NULL,
+            "%s: asked for as MacPaint: %s", path, error != NULL ? error->message : "read as a picture");
+    }
+    if (pixbuf != NULL) g_object_unref(pixbuf);
+    g_clear_error(&error);
+  }
+  g_free(data);
 }
 
 int main(int argc, char **argv) {
@@ -376,10 +412,10 @@ int main(int argc, char **argv) {
     check_good(argv[2], argv[3]);
   else if (argc == 3 && strcmp(argv[1], "bad") == 0)
     check_bad(argv[2]);
-  else if (argc >= 3 && strcmp(argv[1], "foreign") == 0)
-    for (int i = 2; i < argc; ++i) check_foreign(argv[i]);
+  else if (argc == 5 && strcmp(argv[1], "foreign") == 0)
+    check_foreign(argv[2], atoi(argv[3]), atoi(argv[4]));
   else {
-    fprintf(stderr, "usage: test_loader good DOC PBM | bad DOC | foreign FILE...\n");
+    fprintf(stderr, "usage: test_loader good DOC PBM | bad DOC | foreign FILE W H\n");
     return 2;
   }
   if (failures != 0) fprintf(stderr, "%d failures\n", failures);
