@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the desktop tests: skipping, the MIME database, the loader
 # cache and the fixtures.  Each test works in a folder of its own under the
 # build tree and sets HOME and the XDG folders there, so nothing of the
@@ -51,47 +52,48 @@ content_type() {
   gio info -a standard::content-type "$1" | sed -n 's/^ *standard::content-type: //p'
 }
 
+# hfs_copy DOC NAME OUT FLAG...: DOC put on a fresh HFS volume as a file
+# called NAME of type PNTG (creator MPNT), then copied out by hfsutils'
+# hcopy with FLAG (-m MacBinary II, -b BinHex 4.0) into OUT, FLAG's
+# extension added when more than one.
+hfs_copy() {
+  local doc=$1 name=$2 out=$3
+  shift 3
+  (
+    export HOME="$out.hfs"
+    mkdir -p "$HOME"
+    dd if=/dev/zero of="$HOME/volume" bs=1k count=1600 2>/dev/null
+    hformat -l Desktop "$HOME/volume" >/dev/null
+    hmount "$HOME/volume" >/dev/null
+    hcopy -r "$doc" ":$name"
+    hattrib -t PNTG -c MPNT ":$name"
+    for flag in "$@"; do
+      if [ $# -eq 1 ]; then hcopy "$flag" ":$name" "$out"; else hcopy "$flag" ":$name" "$out$flag"; fi
+    done
+    humount >/dev/null
+    rm -rf "$HOME"
+  )
+}
+
 # wrapped DOC DIR: DOC's data fork (DOC, or the fork of a MacBinary DOC)
 # in DIR/fork, and its wrapped forms in DIR, each named after its
-# container: DIR/macbinary, DIR/binhex (both written by hfsutils from a file
-# of type PNTG on an HFS volume), DIR/applesingle and DIR/appledouble.
+# container: DIR/macbinary, DIR/binhex (both written by hfsutils),
+# DIR/applesingle and DIR/appledouble.
 wrapped() {
   local dir=$2 here
   here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
   mkdir -p "$dir"
   /usr/bin/python3 "$here/wrap.py" fork "$1" "$dir/fork"
-  local doc=$dir/fork
-  (
-    export HOME="$dir/.hfs"
-    mkdir -p "$HOME"
-    dd if=/dev/zero of="$HOME/volume" bs=1k count=1600 2>/dev/null
-    hformat -l Desktop "$HOME/volume" >/dev/null
-    hmount "$HOME/volume" >/dev/null
-    hcopy -r "$doc" :picture
-    hattrib -t PNTG -c MPNT :picture
-    hcopy -m :picture "$dir/macbinary"
-    hcopy -b :picture "$dir/binhex"
-    humount >/dev/null
-    rm -rf "$HOME"
-  )
-  /usr/bin/python3 "$here/wrap.py" applesingle "$doc" "$dir/applesingle"
-  /usr/bin/python3 "$here/wrap.py" appledouble "$doc" "$dir/appledouble"
+  hfs_copy "$dir/fork" picture "$dir/hfs" -m -b
+  mv "$dir/hfs-m" "$dir/macbinary"
+  mv "$dir/hfs-b" "$dir/binhex"
+  /usr/bin/python3 "$here/wrap.py" applesingle "$dir/fork" "$dir/applesingle"
+  /usr/bin/python3 "$here/wrap.py" appledouble "$dir/fork" "$dir/appledouble"
 }
 
 # binhex_named DOC NAME OUT: DOC as BinHex 4.0 of a file called NAME.
 binhex_named() {
-  (
-    export HOME="$3.hfs"
-    mkdir -p "$HOME"
-    dd if=/dev/zero of="$HOME/volume" bs=1k count=1600 2>/dev/null
-    hformat -l Desktop "$HOME/volume" >/dev/null
-    hmount "$HOME/volume" >/dev/null
-    hcopy -r "$1" ":$2"
-    hattrib -t PNTG -c MPNT ":$2"
-    hcopy -b ":$2" "$3"
-    humount >/dev/null
-    rm -rf "$HOME"
-  )
+  hfs_copy "$1" "$2" "$3" -b
 }
 
 # foreign DIR: files that are not MacPaint documents, in DIR, named by what

@@ -55,8 +55,10 @@ view() {
   pids+=("$xvfb_pid")
   for _ in $(seq 100); do [ -s "$work/$name.display" ] && break; sleep 0.1; done
   [ -s "$work/$name.display" ] || skip "Xvfb did not start: $(head -c 300 "$work/$name.xvfb.log")"
-  export DISPLAY=:$(head -n 1 "$work/$name.display")
+  DISPLAY=:$(head -n 1 "$work/$name.display")
+  export DISPLAY
 
+  # shellcheck disable=SC2016 # the inner shell expands them
   GDK_PIXBUF_MODULE_FILE=$cache XDG_DATA_DIRS=$prefix/share:/usr/share GSETTINGS_BACKEND=memory \
     NO_AT_BRIDGE=1 dbus-run-session -- sh -c 'echo $$ >"$1"; exec eog "$2"' sh "$work/$name.pid" \
     "$work/sample.mac" >"$work/$name.log" 2>&1 &
