@@ -3,8 +3,9 @@
 # the project installed into a prefix of its own; a screenshot of the
 # screen must hold the picture pixel for pixel.  Then the same, with the
 # loader left out of gdk-pixbuf's cache: the check must fail, so that it
-# is the loader that shows the picture.  The screenshots stay in WORKDIR:
-# with-loader.png and without-loader.png.
+# is the loader that shows the picture.  And a PNG named .mac still opens.
+# The screenshots stay in WORKDIR: with-loader.png, png-named-mac.png and
+# without-loader.png.
 #
 #   eog_test.sh BUILD_DIR PNTG_CONVERT QUERY_LOADERS SAMPLE WORKDIR SANITIZED(0|1)
 set -euo pipefail
@@ -44,11 +45,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# view CACHE NAME SECONDS: eog shows the sample with gdk-pixbuf reading
-# CACHE; the screenshot goes to NAME.png.  Status 0 when the picture is on
-# the screen within SECONDS, 1 when it is not, 2 when the check failed.
+# view CACHE NAME SECONDS [FILE]: eog shows FILE (the sample) with
+# gdk-pixbuf reading CACHE; the screenshot goes to NAME.png.  Status 0 when
+# the sample's picture is on the screen within SECONDS, 1 when it is not, 2
+# when the check failed.
 view() {
-  local cache=$1 name=$2 seconds=$3 xvfb_pid eog_pid found=1
+  local cache=$1 name=$2 seconds=$3 file=${4:-$work/sample.mac} xvfb_pid eog_pid found=1
   rm -f "$work/$name.display" "$work/$name.pid"
   Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$work/$name.display" 2>"$work/$name.xvfb.log" &
   xvfb_pid=$!
@@ -61,7 +63,7 @@ view() {
   # shellcheck disable=SC2016 # the inner shell expands them
   GDK_PIXBUF_MODULE_FILE=$cache XDG_DATA_DIRS=$prefix/share:/usr/share GSETTINGS_BACKEND=memory \
     NO_AT_BRIDGE=1 dbus-run-session -- sh -c 'echo $$ >"$1"; exec eog "$2"' sh "$work/$name.pid" \
-    "$work/sample.mac" >"$work/$name.log" 2>&1 &
+    "$file" >"$work/$name.log" 2>&1 &
   pids+=($!)
   # Until the picture shows; a window without it is given the whole time,
   # so that a slow start is not taken for a failure.
@@ -89,6 +91,18 @@ if [ "$status" = 0 ]; then
   echo "ok   eog shows the picture: $(cat "$work/with-loader.found")"
 else
   echo "FAIL eog with the loader: $(cat "$work/with-loader.found"); see $work/with-loader.png and with-loader.log"
+  failures=$((failures + 1))
+fi
+
+# A PNG named .mac: GIO calls it image/x-macpaint by its name, eog asks for
+# that type's loader, and the loader hands the file on to the PNG loader.
+pnmtopng "$work/sample.pbm" >"$work/photo.mac" 2>/dev/null
+status=0
+view "$cache" png-named-mac 30 "$work/photo.mac" || status=$?
+if [ "$status" = 0 ]; then
+  echo "ok   eog shows a PNG named .mac: $(cat "$work/png-named-mac.found")"
+else
+  echo "FAIL eog with a PNG named .mac: $(cat "$work/png-named-mac.found"); see $work/png-named-mac.png"
   failures=$((failures + 1))
 fi
 
