@@ -450,7 +450,17 @@ for line, name in zip(lines, files):
   cp docs/ramp.mac dated.mac
   touch -d '2001-02-03 04:05:06 UTC' dated.mac
   with_macbinary docs/ramp.mac named.mac
-  for case in "dated.mac dated.mac 2001-02-03T04:05:06Z" "named.mac pic -"; do
+  # The name "café" in Mac Roman (0x8E): UTF-8 in the PNG, so an iTXt chunk.
+  {
+    printf '\000\004caf\216'
+    head -c 59 /dev/zero
+    printf 'PNTGMPNT'
+    head -c 10 /dev/zero
+    be32 "$(stat -c %s docs/ramp.mac)"
+    head -c 41 /dev/zero
+  } >accent.mac
+  cat docs/ramp.mac >>accent.mac
+  for case in "dated.mac dated.mac 2001-02-03T04:05:06Z" "named.mac pic -" "accent.mac café -"; do
     set -- $case
     run "$bin" "$1" -o meta.png
     [ "$rc" = 0 ] || fail "metadata of $1: status $rc"
@@ -461,6 +471,7 @@ at, texts, time = 8, {}, None
 while at < len(data):
     n, kind = struct.unpack(">I4s", data[at:at + 8])
     body = data[at + 8:at + 8 + n]
+    assert struct.unpack(">I", data[at + 8 + n:at + 12 + n])[0] == zlib.crc32(kind + body), kind
     at += 12 + n
     if kind == b"tEXt":
         k, v = body.split(b"\0", 1)
