@@ -13,7 +13,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
 
 [ -d "$corpus" ] || skip "the MacPaint corpus folder $corpus is absent"
-need update-mime-database gio hformat hcopy pnmtopng ppmtogif pnmtojpeg ppmtopict
+need update-mime-database gio hformat hcopy pnmtopng ppmtogif pnmtojpeg ppmtopict /usr/bin/python3
+/usr/bin/python3 -c 'import gi' 2>/dev/null || skip "python3-gi is not installed (scripts/deps.sh installs it)"
 fresh_home "$work"
 mime_db "$xml"
 
