@@ -69,7 +69,10 @@ size_t FindStart(const uint8_t *d, size_t size) {
   bool hasIntro = intro < limit;
   size_t from = hasIntro ? intro + sizeof kIntro - 1 : 0;
   for (size_t i = from; i < limit; ++i) {
-    if (d[i] != ':' || (i > 0 && d[i - 1] != '\n' && d[i - 1] != '\r')) continue;
+    const void *colon = std::memchr(d + i, ':', limit - i);
+    if (colon == nullptr) break;
+    i = static_cast<size_t>(static_cast<const uint8_t *>(colon) - d);
+    if (i > 0 && d[i - 1] != '\n' && d[i - 1] != '\r') continue;
     if (hasIntro) return i + 1;
     // No intro line: a full line of the alphabet, or a short text that
     // closes with its colon.
@@ -95,6 +98,20 @@ bool DecodeBinHex(const uint8_t *d, size_t size, BinHex *out) {
   int held = 0;
   size_t i = start;
   for (; i < size && d[i] != ':'; ++i) {
+    // Four characters that make three whole bytes at once, while no blank
+    // or end comes between them.
+    while (held == 0 && size - i >= 4) {
+      int a = kTable.value[d[i]], b = kTable.value[d[i + 1]], c = kTable.value[d[i + 2]], e = kTable.value[d[i + 3]];
+      if ((a | b | c | e) < 0) break;
+      uint32_t group = static_cast<uint32_t>(a) << 18 | static_cast<uint32_t>(b) << 12 | static_cast<uint32_t>(c) << 6 |
+                       static_cast<uint32_t>(e);
+      coded[m] = static_cast<uint8_t>(group >> 16);
+      coded[m + 1] = static_cast<uint8_t>(group >> 8);
+      coded[m + 2] = static_cast<uint8_t>(group);
+      m += 3;
+      i += 4;
+    }
+    if (i == size || d[i] == ':') break;
     int v = kTable.value[d[i]];
     if (v < 0) {
       if (Blank(d[i])) continue;
