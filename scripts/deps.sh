@@ -18,7 +18,7 @@ TEST=(
   hyperfine time
   hfsutils macutils
   libgdk-pixbuf-2.0-dev libglib2.0-bin shared-mime-info
-  eog xvfb xauth x11-apps
+  eog xvfb xauth x11-apps dbus bubblewrap
   python3 python3-pil python3-pytest python3-gi gir1.2-gnomedesktop-3.0
   emscripten chromium
 )

@@ -23,7 +23,7 @@ stage() { printf '\n=== %s ===\n' "$*"; }
 run_ctest() {
   local name=$1
   shift
-  cmake -S "$ROOT" -B "build/$name" -DPNTG_WERROR=ON "$@" >"build/$name.configure.log" 2>&1 ||
+  cmake -S "$ROOT" -B "build/$name" -DPNTG_WERROR=ON -DPNTG_BUILD_TESTS=ON "$@" >"build/$name.configure.log" 2>&1 ||
     { cat "build/$name.configure.log"; return 1; }
   cmake --build "build/$name" -j "$JOBS"
   (cd "build/$name" && ctest --output-on-failure -j "$JOBS" ${PNTG_CTEST_EXCLUDE:+-E "$PNTG_CTEST_EXCLUDE"})
