@@ -131,7 +131,7 @@ struct Judgement {
   const char *why = "";  // when it is not a MacPaint document
 };
 
-Judgement JudgeFork(const uint8_t *fork, size_t n, int bonus) {
+Judgement JudgeFork(const uint8_t *fork, size_t n, int bonus, std::vector<uint8_t> *recut) {
   Judgement j;
   if (n >= 4) j.version = static_cast<int32_t>(Be32(fork));
   if (n < kHeaderBytes) {
@@ -140,7 +140,7 @@ Judgement JudgeFork(const uint8_t *fork, size_t n, int bonus) {
     j.why = "too short for a MacPaint document";
     return j;
   }
-  j.scan = ScanPackets(fork, n);
+  j.scan = ScanPackets(fork, n, recut);
   const PacketScan &s = j.scan;
   int score = bonus;
   uint32_t version = Be32(fork);
@@ -195,6 +195,8 @@ struct Plan {
   size_t forkSize = 0;
   std::vector<uint8_t> decoded;  // a BinHex data fork
   PacketScan scan;
+  bool wantRows = false;           // Prepare: keep the re-cut rows the scan writes
+  std::vector<uint8_t> recutRows;  // the re-cut rows, when scan.recut
 };
 
 // Not a MacPaint document: no header or rows to speak of.
@@ -220,7 +222,7 @@ void TakeJudgement(const Judgement &j, PntgIdentity *out, Plan *plan, const uint
 void JudgeWrapped(const MacFacts &f, const uint8_t *fork, size_t n, PntgIdentity *out, Plan *plan) {
   const char *label = Label(out->container);
   bool pntg = TypeIs(f, "PNTG");
-  Judgement j = JudgeFork(fork, n, pntg ? kTypeBonus : 0);
+  Judgement j = JudgeFork(fork, n, pntg ? kTypeBonus : 0, plan->wantRows ? &plan->recutRows : nullptr);
   TakeJudgement(j, out, plan, fork, n);
   int need = pntg || !f.hasType ? kMacPaint : kClearly;
   if (j.score >= need) {
@@ -359,7 +361,7 @@ int Identify(const uint8_t *data, size_t size, const char *name, const uint8_t *
     SetFacts(out, side.facts);
     if (TypeIs(side.facts, "PNTG")) bonus += kTypeBonus;
   }
-  Judgement j = JudgeFork(data, size, bonus);
+  Judgement j = JudgeFork(data, size, bonus, plan->wantRows ? &plan->recutRows : nullptr);
   TakeJudgement(j, out, plan, data, size);
   out->score = j.score;
   if (j.score < kCertain) {
@@ -401,6 +403,7 @@ int Prepare(const uint8_t *data, size_t size, const char *name, const uint8_t *s
     return PNTG_E_ARGUMENT;
   }
   Plan plan;
+  plan.wantRows = !(flags & (PNTG_DECODE_FORCE | PNTG_DECODE_NO_REALIGN));
   int status = Identify(data, size, name, sidecar, sidecarSize, out, &plan);
   if (status != PNTG_OK) return status;
   presented->clear();
@@ -427,7 +430,7 @@ int Prepare(const uint8_t *data, size_t size, const char *name, const uint8_t *s
     presented->reserve(header + kHeaderBytes + PNTG_IMAGE_BYTES / 2);
     presented->assign(data, data + header);
     presented->insert(presented->end(), plan.fork, plan.fork + kHeaderBytes);
-    AppendRecutRows(plan.fork, plan.forkSize, presented);
+    presented->insert(presented->end(), plan.recutRows.begin(), plan.recutRows.end());
   } else {
     presented->reserve(header + plan.forkSize);
     presented->assign(data, data + header);

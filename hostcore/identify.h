@@ -78,12 +78,11 @@ struct PacketScan {
 };
 
 // Scans fork[0, size); fork is a whole data fork (its 512-byte header first).
-PacketScan ScanPackets(const uint8_t *fork, size_t size);
-
-// Appends to *out the 720 rows of the fork read as one stream, each row
-// packed on its own so that its packets make exactly 72 bytes.  Only for a
-// fork whose scan says streamCovered.
-void AppendRecutRows(const uint8_t *fork, size_t size, std::vector<uint8_t> *out);
+// When recut is given, it receives, when the verdict is recut, the 720 rows
+// of the fork read as one stream, each row's packets cut so that they make
+// exactly its 72 bytes (written while the stream is read); otherwise it is
+// left empty.
+PacketScan ScanPackets(const uint8_t *fork, size_t size, std::vector<uint8_t> *recut = nullptr);
 
 // ------------------------------------------------------------ containers
 

@@ -26,6 +26,7 @@
  */
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "identify.h"
 
@@ -54,9 +55,86 @@ bool ZeroFrom(const uint8_t *fork, size_t size, size_t pos) {
   return true;
 }
 
+// Writes at w one packet that makes n bytes (1 to 128) of the run value, or
+// of the literal bytes at p when p is not null; returns the end.
+inline uint8_t *Emit(uint8_t *w, const uint8_t *p, uint8_t value, size_t n) {
+  if (p != nullptr) {
+    *w++ = static_cast<uint8_t>(n - 1);
+    std::memcpy(w, p, n);
+    return w + n;
+  }
+  *w++ = n == 1 ? 0 : static_cast<uint8_t>(257 - n);  // a run of one is a literal of one
+  *w++ = value;
+  return w;
+}
+
+// The re-cut, written as the stream is read: the stream's packets in order,
+// each cut where a row ends.  A packet that lies within its row is copied as
+// it is, one that runs across a row end becomes a packet of the same kind for
+// each row it touches.  No byte is expanded, so the cost follows the number of
+// packets; every row's packets make exactly 72 bytes; the image's own end
+// drops what the last packet makes beyond it.
+//
+// What is written is bounded before it is written: the packets' own bytes,
+// plus for each of the 720 row ends at most one cut, which adds at most 2
+// bytes (a run in two, or a new literal header), plus the 0xFF runs that
+// would complete an image the stream does not (2 bytes a row, and 2 for the
+// row it ends in).
+struct Recut {
+  std::vector<uint8_t> *out;
+  uint8_t *w;
+  size_t column = 0;  // bytes made in the current row
+
+  Recut(std::vector<uint8_t> *out, size_t size) : out(out) {
+    out->resize((size > kHeaderBytes ? size - kHeaderBytes : 0) + 4 * kRows + 4);
+    w = out->data();
+  }
+
+  // The packet at fork[pos] that takes `takes` bytes and makes `whole`, of
+  // which the image keeps `makes`.
+  void Take(const uint8_t *fork, size_t pos, size_t takes, size_t makes, size_t whole) {
+    bool literal = fork[pos] < 0x80;
+    const uint8_t *p = literal ? fork + pos + 1 : nullptr;
+    uint8_t value = literal ? 0 : fork[pos + 1];
+    if (column + makes <= kRowBytes && makes == whole) {
+      if (literal) {
+        std::memcpy(w, fork + pos, takes);
+        w += takes;
+      } else {
+        w[0] = fork[pos];
+        w[1] = value;
+        w += 2;
+      }
+      column += makes;
+    } else {
+      for (size_t left = makes; left > 0;) {
+        size_t k = std::min(left, kRowBytes - column);
+        w = Emit(w, p, value, k);
+        if (p != nullptr) p += k;
+        left -= k;
+        column += k;
+        if (column == kRowBytes) column = 0;
+      }
+    }
+    if (column == kRowBytes) column = 0;
+  }
+
+  // Completes an image the stream did not (with 0xFF, as the filter would)
+  // and trims the buffer to what was written.
+  void Finish(size_t made) {
+    while (made < kImageBytes) {
+      size_t k = std::min(kRowBytes - column, kImageBytes - made);
+      w = Emit(w, nullptr, 0xFF, k);
+      made += k;
+      column = (column + k) % kRowBytes;
+    }
+    out->resize(static_cast<size_t>(w - out->data()));
+  }
+};
+
 }  // namespace
 
-PacketScan ScanPackets(const uint8_t *fork, size_t size) {
+PacketScan ScanPackets(const uint8_t *fork, size_t size, std::vector<uint8_t> *recut) {
   PacketScan scan;
   if (size < kHeaderBytes) {
     scan.firstUncoveredRow = scan.firstUncovered = 1;
@@ -96,6 +174,8 @@ PacketScan ScanPackets(const uint8_t *fork, size_t size) {
     size_t made = 0;
     size_t nextEnd = kRowBytes;  // the first row end past what is made so far
     bool covered = true;
+    std::optional<Recut> writer;
+    if (recut != nullptr) writer.emplace(recut, size);
     while (made < kImageBytes) {
       size_t takes, makes;
       if (!Packet(fork, size, pos, &takes, &makes)) {
@@ -109,15 +189,18 @@ PacketScan ScanPackets(const uint8_t *fork, size_t size) {
         nextEnd += kRowBytes;
       }
       if (nextEnd == last) nextEnd += kRowBytes;
+      if (writer) writer->Take(fork, pos, takes, last - made, makes);
       pos += takes;
       made += makes;
     }
+    if (writer) writer->Finish(made);
     scan.streamCovered = covered;
     if (covered) scan.streamEnd = pos;
   }
 
   scan.recut = scan.streamCovered && scan.streamCrossings > 0 && ZeroFrom(fork, size, scan.streamEnd) &&
                (scan.firstUncoveredRow != 0 || scan.rowEnd > scan.streamEnd);
+  if (!scan.recut && recut != nullptr) recut->clear();
   if (scan.recut) {
     scan.trailing = static_cast<int64_t>(size - scan.streamEnd);
     scan.firstUncovered = 0;
@@ -127,87 +210,6 @@ PacketScan ScanPackets(const uint8_t *fork, size_t size) {
     scan.firstUncovered = scan.firstUncoveredRow;
   }
   return scan;
-}
-
-namespace {
-
-// Writes at w one packet that makes n bytes (1 to 128) of the run value, or
-// of the literal bytes at p when p is not null; returns the end.
-inline uint8_t *Emit(uint8_t *w, const uint8_t *p, uint8_t value, size_t n) {
-  if (p != nullptr) {
-    *w++ = static_cast<uint8_t>(n - 1);
-    std::memcpy(w, p, n);
-    return w + n;
-  }
-  *w++ = n == 1 ? 0 : static_cast<uint8_t>(257 - n);  // a run of one is a literal of one
-  *w++ = value;
-  return w;
-}
-
-}  // namespace
-
-// The stream's packets in order, each cut where a row ends: a packet that
-// lies within its row is copied as it is, one that runs across a row end
-// becomes a packet of the same kind for each row it touches.  No byte is
-// expanded, so the cost follows the number of packets; every row's packets
-// make exactly 72 bytes; the image's own end drops what the last packet makes
-// beyond it.
-//
-// What is written is bounded before it is written: the packets' own bytes,
-// plus for each of the 720 row ends at most one cut, which adds at most 2
-// bytes (a run in two, or a new literal header), plus the 0xFF runs that
-// would complete an image the stream does not (2 bytes a row, and 2 for the
-// row it ends in).
-void AppendRecutRows(const uint8_t *fork, size_t size, std::vector<uint8_t> *out) {
-  size_t start = out->size();
-  size_t body = size > kHeaderBytes ? size - kHeaderBytes : 0;
-  out->resize(start + body + 4 * kRows + 4);
-  uint8_t *w = out->data() + start;
-  size_t pos = kHeaderBytes;
-  size_t made = 0;    // bytes of the image made so far
-  size_t column = 0;  // of them, in the current row
-  while (made < kImageBytes) {
-    size_t takes, makes;
-    if (size < kHeaderBytes || !Packet(fork, size, pos, &takes, &makes)) break;
-    bool literal = (fork[pos] & 0x80) == 0;
-    const uint8_t *p = literal ? fork + pos + 1 : nullptr;
-    uint8_t value = literal ? 0 : fork[pos + 1];
-    size_t whole = makes;
-    if (makes > kImageBytes - made) makes = kImageBytes - made;
-    if (column + makes <= kRowBytes && makes == whole) {
-      // Within the row: as it is.
-      if (literal) {
-        std::memcpy(w, fork + pos, takes);
-        w += takes;
-      } else {
-        w[0] = fork[pos];
-        w[1] = value;
-        w += 2;
-      }
-      column += makes;
-    } else {
-      for (size_t left = makes; left > 0;) {
-        size_t k = std::min(left, kRowBytes - column);
-        w = Emit(w, p, value, k);
-        if (p != nullptr) p += k;
-        left -= k;
-        column += k;
-        if (column == kRowBytes) column = 0;
-      }
-    }
-    if (column == kRowBytes) column = 0;
-    made += makes;
-    pos += takes;
-  }
-  // Only a stream that makes the whole image is re-cut; should one end
-  // early all the same, its rows are completed with 0xFF as the filter would.
-  while (made < kImageBytes) {
-    size_t k = std::min(kRowBytes - column, kImageBytes - made);
-    w = Emit(w, nullptr, 0xFF, k);
-    made += k;
-    column = (column + k) % kRowBytes;
-  }
-  out->resize(static_cast<size_t>(w - out->data()));
 }
 
 }  // namespace pntg
