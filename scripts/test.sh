@@ -52,7 +52,7 @@ stage "fuzz smoke: replay the seed corpus, then fuzz for ${PNTG_FUZZ_SECONDS:-60
 FUZZ=build/fuzz
 CC=clang-14 CXX=clang++-14 cmake -S "$ROOT" -B "$FUZZ" -DPNTG_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPNTG_BUILD_FUZZ=ON -DPNTG_BUILD_HOST=OFF >"$FUZZ.configure.log" 2>&1 || { cat "$FUZZ.configure.log"; exit 1; }
-cmake --build "$FUZZ" -j "$JOBS" --target pntg_fuzz pntg_fuzz_seeds
+cmake --build "$FUZZ" -j "$JOBS" --target pntg_fuzz pntg_fuzz_seeds pntg_fuzz_identify pntg_fuzz_identify_seeds
 rm -rf "$FUZZ/seeds"
 "$FUZZ/fuzz/pntg_fuzz_seeds" "$FUZZ/seeds"
 mkdir -p "$FUZZ/corpus" "$FUZZ/artifacts"
@@ -60,7 +60,7 @@ mkdir -p "$FUZZ/corpus" "$FUZZ/artifacts"
 # leak-*, oom-*); replay it with build/*/fuzz/pntg_fuzz_replay FILE and keep it
 # in fuzz/regressions/ once fixed.
 fuzz_failed() {
-  echo "fuzz: the filter failed; the input is in $ROOT/$FUZZ/artifacts/:" >&2
+  echo "fuzz: a target failed; the input is in $ROOT/$FUZZ/artifacts/:" >&2
   ls -l "$FUZZ/artifacts" >&2
   exit 1
 }
@@ -68,6 +68,16 @@ FUZZ_FLAGS=(-artifact_prefix="$FUZZ/artifacts/" -max_len=65536 -timeout=10 -rss_
 "$FUZZ/fuzz/pntg_fuzz" "${FUZZ_FLAGS[@]}" -runs=0 "$FUZZ/seeds" fuzz/regressions || fuzz_failed
 "$FUZZ/fuzz/pntg_fuzz" "${FUZZ_FLAGS[@]}" -max_total_time="${PNTG_FUZZ_SECONDS:-60}" -print_final_stats=1 \
   "$FUZZ/corpus" "$FUZZ/seeds" fuzz/regressions || fuzz_failed
+# Identification and unwrapping: seeds made from the sample (each container
+# around it, and files that are not MacPaint), and the real documents.
+rm -rf "$FUZZ/identify_seeds"
+"$FUZZ/fuzz/pntg_fuzz_identify_seeds" examples/sample.mac "$FUZZ/identify_seeds"
+mkdir -p "$FUZZ/identify_corpus"
+CORPUS=()
+[ -d ../shared/corpus ] && CORPUS=(../shared/corpus)
+"$FUZZ/fuzz/pntg_fuzz_identify" "${FUZZ_FLAGS[@]}" -runs=0 "$FUZZ/identify_seeds" || fuzz_failed
+"$FUZZ/fuzz/pntg_fuzz_identify" "${FUZZ_FLAGS[@]}" -max_total_time="${PNTG_FUZZ_SECONDS:-60}" -print_final_stats=1 \
+  "$FUZZ/identify_corpus" "$FUZZ/identify_seeds" "${CORPUS[@]}" || fuzz_failed
 
 stage "valgrind memcheck: pntg-convert converts the sample"
 valgrind --tool=memcheck --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect -q \
