@@ -101,12 +101,12 @@ struct Run {
   int32_t last_answer = 0;
   int32_t last_code = 0;
 
-  // The oracle: on while no host call misbehaved and nothing moved the file.
-  bool oracle = true;
+  // The check against the reference: on while no host call misbehaved and nothing moved the file.
+  bool checked = true;
   uint64_t q = 0;  // reader offset of the next row, as the reference sees it
   bool faulted = false;
   bool char_used = false;
-  bool char_oracle = true;
+  bool char_checked = true;
 };
 
 void CheckSavedPos(const Run &r, const uint8_t state[VW_RESUME_SIZE]);
@@ -154,7 +154,7 @@ int32_t OnRow(const uint8_t *row, uintptr_t user1, uintptr_t) {
   --r.rows_left;
   ++r.rows_total;
   ++r.rows_call;
-  if (r.oracle && !r.faulted) {
+  if (r.checked && !r.faulted) {
     uint8_t expected[VW_ROW_BYTES];
     r.q = r.ref.Row(r.q, expected);
     FUZZ_CHECK(std::memcmp(row, expected, VW_ROW_BYTES) == 0);
@@ -243,7 +243,7 @@ void CheckSavedPos(const Run &r, const uint8_t state[VW_RESUME_SIZE]) {
   std::memcpy(&pos, state, 4);
   std::memcpy(&left, state + 4, 2);
   FUZZ_CHECK(left == r.rows_left);
-  if (r.oracle && !r.faulted) {
+  if (r.checked && !r.faulted) {
     const uint64_t end = r.ref.data->size() > r.ref.base ? r.ref.data->size() - r.ref.base : 0;
     if (r.q <= end + kTrustedGap) FUZZ_CHECK(pos == r.q);
   }
@@ -266,7 +266,7 @@ void Restore(Run &r, const uint8_t state[VW_RESUME_SIZE], bool known, uint64_t q
   r.rows_left = left;
   r.complete = left == 0;
   if (!known || r.ref.base != 0) {
-    r.oracle = false;  // an arbitrary position, or absolute seeks from a shifted start
+    r.checked = false;  // an arbitrary position, or absolute seeks from a shifted start
   } else if (!refused) {
     r.q = q;
   }
@@ -274,19 +274,19 @@ void Restore(Run &r, const uint8_t state[VW_RESUME_SIZE], bool known, uint64_t q
 
 void CharSteps(Run &r, Script &ops) {
   r.char_used = true;
-  r.oracle = false;  // the character reader moves the host file under the reader
+  r.checked = false;  // the character reader moves the host file under the reader
   const uint32_t offset = ops.Next32();
   const auto mode = static_cast<int8_t>(ops.Next());
   const size_t steps = static_cast<size_t>(ops.Next()) * 16;
   const int32_t s = VwCharSeek(r.seq->c, offset, mode);
   FUZZ_CHECK(s == 0 || s == -1);
   FUZZ_CHECK(r.seq->c->Count <= static_cast<int32_t>(r.seq->c->BufLen) && r.seq->c->BufLen <= VW_CHAR_BUF_SIZE);
-  if (VwCharTell(r.seq->c) >= 0x80000000u) r.char_oracle = false;  // the position may wrap
+  if (VwCharTell(r.seq->c) >= 0x80000000u) r.char_checked = false;  // the position may wrap
   for (size_t k = 0; k < steps; ++k) {
     const uint32_t at = VwCharTell(r.seq->c);
     const int32_t byte = VwCharGetc(r.seq->c);
     FUZZ_CHECK(byte >= -1 && byte <= 255);
-    if (r.char_oracle && !r.faulted) FUZZ_CHECK(byte == (at < r.file->data.size() ? r.file->data[at] : -1));
+    if (r.char_checked && !r.faulted) FUZZ_CHECK(byte == (at < r.file->data.size() ? r.file->data[at] : -1));
     FUZZ_CHECK(r.seq->c->BufLen <= VW_CHAR_BUF_SIZE);
   }
 }
@@ -346,7 +346,7 @@ void Sequence(Run &r, Script &ops, Script &faults, int64_t heap_start) {
     r.checkpoints_seen = flags & kFlagCheckpoint;
     r.rows_seen = (flags & kFlagRow) || !(flags & kFlagCheckpoint);
     s.rtns.VwSetSoRtn(SO_IMAGEROW, r.rows_seen ? VW_SO_RTN(&OnRow) : nullptr, s.proc);
-    if (!r.rows_seen) r.oracle = false;  // the reference follows the rows it is shown
+    if (!r.rows_seen) r.checked = false;  // the reference follows the rows it is shown
     if (flags & kFlagSectionRtns) {
       s.rtns.VwSetSoRtn(SO_SECTIONKIND, VW_SO_RTN(&OnSectionKind), s.proc);
       s.rtns.VwSetSoRtn(SO_IMAGEHEADER, VW_SO_RTN(&OnImageHeader), s.proc);
