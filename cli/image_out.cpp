@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
+#include <new>
 
 namespace {
 
@@ -66,87 +66,188 @@ void PutText(std::vector<uint8_t> *out, const char *key, const std::string &valu
   PutChunk(out, ascii ? "tEXt" : "iTXt", data);
 }
 
+// The civil date (proleptic Gregorian) of a day counted from 1970-01-01, by
+// whole 400-year eras of 146,097 days, each begun on a March 1st so that the
+// leap day ends its year.  The C library's gmtime_r would do, but it reads
+// the time zone files first, only to leave them unused.
+void CivilFromDays(int64_t days, int64_t *year, int *month, int *day) {
+  days += 719468;  // counted from 0000-03-01
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t ofEra = days - era * 146097;                                                // [0, 146096]
+  const int64_t yearOfEra = (ofEra - ofEra / 1460 + ofEra / 36524 - ofEra / 146096) / 365;  // [0, 399]
+  const int64_t ofYear = ofEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);       // [0, 365]
+  const int64_t fromMarch = (5 * ofYear + 2) / 153;                                         // [0, 11]
+  *day = static_cast<int>(ofYear - (153 * fromMarch + 2) / 5 + 1);
+  *month = static_cast<int>(fromMarch < 10 ? fromMarch + 3 : fromMarch - 9);
+  *year = yearOfEra + era * 400 + (*month <= 2 ? 1 : 0);
+}
+
 // The time as tIME's seven bytes and as RFC 3339 text; false when it is out
 // of the range a PNG can hold.
 bool PlanTime(const PngMetadata &meta, uint8_t stamp[7], std::string *text) {
   if (!meta.hasTime) return false;
-  time_t t = static_cast<time_t>(meta.time);
-  struct tm tm;
-  if (static_cast<int64_t>(t) != meta.time || gmtime_r(&t, &tm) == nullptr) return false;
-  int year = tm.tm_year + 1900;
+  constexpr int64_t kDay = 86400;
+  constexpr int64_t kMost = int64_t{1} << 50;  // far past the year 9999, and far from overflowing below
+  if (meta.time > kMost || meta.time < -kMost) return false;
+  int64_t days = meta.time / kDay, seconds = meta.time % kDay;
+  if (seconds < 0) {
+    seconds += kDay;
+    --days;
+  }
+  int64_t year;
+  int month, day;
+  CivilFromDays(days, &year, &month, &day);
   if (year < 1 || year > 9999) return false;
+  const int hour = static_cast<int>(seconds / 3600), minute = static_cast<int>(seconds / 60 % 60),
+            second = static_cast<int>(seconds % 60);
   stamp[0] = uint8_t(year >> 8);
   stamp[1] = uint8_t(year);
-  stamp[2] = uint8_t(tm.tm_mon + 1);
-  stamp[3] = uint8_t(tm.tm_mday);
-  stamp[4] = uint8_t(tm.tm_hour);
-  stamp[5] = uint8_t(tm.tm_min);
-  stamp[6] = uint8_t(tm.tm_sec);
+  stamp[2] = uint8_t(month);
+  stamp[3] = uint8_t(day);
+  stamp[4] = uint8_t(hour);
+  stamp[5] = uint8_t(minute);
+  stamp[6] = uint8_t(second);
   char buf[40];
   // tIME is UTC; for a writer's local time whose offset is unknown, that is
   // the best there is, and "-00:00" says so in the text.
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%s", year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                tm.tm_min, tm.tm_sec, meta.localTime ? "-00:00" : "Z");
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%s", static_cast<int>(year), month, day, hour, minute,
+                second, meta.localTime ? "-00:00" : "Z");
   *text = buf;
   return true;
 }
 
+// Whether a 1-bit picture looks like noise, which deflate cannot shrink and
+// spends the longest on (as long as on ten pages of text).  Judged on every
+// eighth row: its bytes must spread over the 256 values about as evenly as
+// random bytes do (the chance that two of them are equal at most 1.25 / 256,
+// where random bytes give 1 / 256 and a dithered photograph several times
+// that), and seldom equal the byte above or one of the bytes 1, 2, 4 and 8
+// before them (under 5 %, where random bytes give 2 %).  Such a picture is
+// stored as it is, which makes it as small as deflate would.
+bool LooksLikeNoise(const uint8_t *rows, size_t stride, int height) {
+  constexpr int kEvery = 8;
+  uint32_t counts[256] = {};
+  uint64_t samples = 0, repeats = 0;
+  for (int y = kEvery; y < height; y += kEvery) {
+    const uint8_t *row = rows + size_t(y) * stride, *above = row - stride;
+    for (size_t k = 0; k < stride; ++k) {
+      const uint8_t b = row[k];
+      ++counts[b];
+      ++samples;
+      repeats += b == above[k] || (k >= 1 && b == row[k - 1]) || (k >= 2 && b == row[k - 2]) ||
+                 (k >= 4 && b == row[k - 4]) || (k >= 8 && b == row[k - 8]);
+    }
+  }
+  if (samples < 1024) return false;
+  uint64_t pairs = 0;
+  for (uint32_t c : counts) pairs += uint64_t(c) * c;
+  // pairs / samples^2 <= 1.25 / 256, and repeats / samples < 1 / 20.
+  return pairs * 256 * 4 <= samples * samples * 5 && repeats * 20 < samples;
+}
+
 // The whole file: height rows of stride bytes from rows, depth 1 or 8 gray;
 // invert flips every sample byte (a MacPaint bit of 1 is black, a PNG gray
-// sample of 0 is).
-bool Encode(int width, int height, int depth, const uint8_t *rows, size_t stride, bool invert, const PngMetadata &meta,
-            std::vector<uint8_t> *out, std::string *error) {
-  std::vector<uint8_t> raw((stride + 1) * size_t(height));
-  for (int y = 0; y < height; ++y) {
-    uint8_t *to = &raw[(stride + 1) * size_t(y)];
-    const uint8_t *from = rows + size_t(y) * stride;
-    to[0] = 0;  // filter type 0
-    for (size_t k = 0; k < stride; ++k) to[1 + k] = invert ? static_cast<uint8_t>(~from[k]) : from[k];
-  }
+// sample of 0 is); mayStore lets a picture that looks like noise be stored.
+// The chunks before IDAT are made first; the zlib stream then goes straight
+// into the file's buffer behind them, fed a few rows at a time through a
+// small buffer that puts each row's filter byte in front, so that no copy of
+// the picture is made and nothing is cleared that is not written.
+bool Encode(int width, int height, int depth, const uint8_t *rows, size_t stride, bool invert, bool mayStore,
+            const PngMetadata &meta, EncodedFile *out, std::string *error) {
+  std::vector<uint8_t> head(kPngSignature, kPngSignature + 8);
+  std::vector<uint8_t> header;
+  PutBig32(&header, static_cast<uint32_t>(width));
+  PutBig32(&header, static_cast<uint32_t>(height));
+  const uint8_t rest[5] = {uint8_t(depth), 0, 0, 0, 0};  // gray; deflate; adaptive filtering; not interlaced
+  header.insert(header.end(), rest, rest + 5);
+  PutChunk(&head, "IHDR", header);
+  uint8_t stamp[7];
+  std::string creation;
+  bool timed = PlanTime(meta, stamp, &creation);
+  PutText(&head, "Title", meta.title);
+  PutText(&head, "Creation Time", creation);
+  PutText(&head, "Software", meta.software);
+  if (timed) PutChunk(&head, "tIME", stamp, sizeof stamp);
+
   // zlib's fastest level.  MacPaint pictures are long runs and short
   // repeating patterns, on which the lazy matching of the default level
   // costs three times as many instructions (most of a one-document run) for
   // files 8 % smaller.  zlib's default window and memory level: a smaller
   // window slides more often and a smaller memory level cuts the stream into
   // more blocks, each with its own Huffman trees, and both cost more time
-  // than the memory they save.
+  // than the memory they save.  Noise is stored (level 0).
+  const size_t line = stride + 1;  // the filter byte, then the row
+  const size_t rawSize = line * size_t(height);
+  const int level = mayStore && LooksLikeNoise(rows, stride, height) ? 0 : Z_BEST_SPEED;
   z_stream z;
   std::memset(&z, 0, sizeof z);
-  std::vector<uint8_t> packed;
-  int status = deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
-  if (status == Z_OK) {
-    packed.resize(deflateBound(&z, static_cast<uLong>(raw.size())));
-    z.next_in = raw.data();
-    z.avail_in = static_cast<uInt>(raw.size());
-    z.next_out = packed.data();
-    z.avail_out = static_cast<uInt>(packed.size());
-    status = deflate(&z, Z_FINISH);
-    packed.resize(z.total_out);
-    deflateEnd(&z);
-  }
-  if (status != Z_STREAM_END) {
+  int status = deflateInit2(&z, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+  if (status != Z_OK) {
     *error = std::string("cannot make the PNG: zlib: ") + (status == Z_MEM_ERROR ? "no memory" : "failed");
     return false;
   }
-
-  out->clear();
-  out->reserve(packed.size() + 1024);
-  out->insert(out->end(), kPngSignature, kPngSignature + 8);
-  std::vector<uint8_t> header;
-  PutBig32(&header, static_cast<uint32_t>(width));
-  PutBig32(&header, static_cast<uint32_t>(height));
-  const uint8_t rest[5] = {uint8_t(depth), 0, 0, 0, 0};  // gray; deflate; adaptive filtering; not interlaced
-  header.insert(header.end(), rest, rest + 5);
-  PutChunk(out, "IHDR", header);
-  uint8_t stamp[7];
-  std::string creation;
-  bool timed = PlanTime(meta, stamp, &creation);
-  PutText(out, "Title", meta.title);
-  PutText(out, "Creation Time", creation);
-  PutText(out, "Software", meta.software);
-  if (timed) PutChunk(out, "tIME", stamp, sizeof stamp);
-  PutChunk(out, "IDAT", packed);
-  PutChunk(out, "IEND", nullptr, 0);
+  const size_t bound = deflateBound(&z, static_cast<uLong>(rawSize));
+  const size_t most = head.size() + 8 + bound + 4 + 12;  // IDAT's length, type, data and CRC; IEND
+  const size_t groupRows = std::max<size_t>(1, 4096 / line);
+  out->data.reset(new (std::nothrow) uint8_t[most]);
+  std::unique_ptr<uint8_t[]> group(new (std::nothrow) uint8_t[groupRows * line]);
+  if (out->data == nullptr || group == nullptr) {
+    deflateEnd(&z);
+    out->data.reset();
+    *error = "cannot make the PNG: no memory";
+    return false;
+  }
+  uint8_t *file = out->data.get();
+  std::memcpy(file, head.data(), head.size());
+  uint8_t *idat = file + head.size();  // length, type, data, CRC
+  std::memcpy(idat + 4, "IDAT", 4);
+  z.next_out = idat + 8;
+  z.avail_out = static_cast<uInt>(bound);
+  for (int y = 0; y < height && status == Z_OK;) {
+    const size_t n = std::min<size_t>(groupRows, size_t(height - y));
+    for (size_t r = 0; r < n; ++r, ++y) {
+      uint8_t *to = &group[r * line];
+      const uint8_t *from = rows + size_t(y) * stride;
+      to[0] = 0;  // filter type 0
+      if (invert) {
+        for (size_t k = 0; k < stride; ++k) to[1 + k] = static_cast<uint8_t>(~from[k]);
+      } else {
+        std::memcpy(to + 1, from, stride);
+      }
+    }
+    z.next_in = group.get();
+    z.avail_in = static_cast<uInt>(n * line);
+    status = deflate(&z, y == height ? Z_FINISH : Z_NO_FLUSH);
+    if (status == Z_OK && z.avail_in != 0) status = Z_BUF_ERROR;  // out of room: the bound did not hold
+  }
+  const size_t packed = z.total_out;
+  deflateEnd(&z);
+  if (status != Z_STREAM_END) {
+    *error = std::string("cannot make the PNG: zlib: ") + (status == Z_MEM_ERROR ? "no memory" : "failed");
+    out->data.reset();
+    return false;
+  }
+  const uint32_t crc = static_cast<uint32_t>(crc32(0, idat + 4, static_cast<uInt>(packed + 4)));
+  const uint8_t tail[16] = {uint8_t(crc >> 24),
+                            uint8_t(crc >> 16),
+                            uint8_t(crc >> 8),
+                            uint8_t(crc),
+                            0,
+                            0,
+                            0,
+                            0,
+                            'I',
+                            'E',
+                            'N',
+                            'D',
+                            0xae,
+                            0x42,
+                            0x60,
+                            0x82};  // IDAT's CRC; IEND and its CRC
+  const uint8_t length[4] = {uint8_t(packed >> 24), uint8_t(packed >> 16), uint8_t(packed >> 8), uint8_t(packed)};
+  std::memcpy(idat, length, 4);
+  std::memcpy(idat + 8 + packed, tail, sizeof tail);
+  out->size = head.size() + 8 + packed + sizeof tail;
   return true;
 }
 
@@ -198,13 +299,11 @@ bool InkedEnough(const DocumentImage &image, int x0, int x1, int y0, int y1) {
 
 }  // namespace
 
-std::vector<uint8_t> EncodePbm(const DocumentImage &image) {
-  const uint8_t *rows = &image.rows[0][0];
-  std::vector<uint8_t> out;
-  out.reserve(sizeof kPbmHeader - 1 + sizeof image.rows);
-  out.insert(out.end(), kPbmHeader, kPbmHeader + sizeof kPbmHeader - 1);
-  out.insert(out.end(), rows, rows + sizeof image.rows);
-  return out;
+void PbmPieces(const DocumentImage &image, struct iovec pieces[2]) {
+  pieces[0].iov_base = const_cast<char *>(kPbmHeader);
+  pieces[0].iov_len = sizeof kPbmHeader - 1;
+  pieces[1].iov_base = const_cast<uint8_t *>(&image.rows[0][0]);
+  pieces[1].iov_len = sizeof image.rows;
 }
 
 GrayImage Downscale(const DocumentImage &image, int size) {
@@ -239,13 +338,13 @@ GrayImage Downscale(const DocumentImage &image, int size) {
   return out;
 }
 
-bool EncodePng(const DocumentImage &image, const PngMetadata &meta, std::vector<uint8_t> *out, std::string *error) {
-  return Encode(kWidth, kHeight, 1, &image.rows[0][0], PNTG_ROW_BYTES, true, meta, out, error);
+bool EncodePng(const DocumentImage &image, const PngMetadata &meta, EncodedFile *out, std::string *error) {
+  return Encode(kWidth, kHeight, 1, &image.rows[0][0], PNTG_ROW_BYTES, true, true, meta, out, error);
 }
 
-bool EncodeGrayPng(const GrayImage &image, const PngMetadata &meta, std::vector<uint8_t> *out, std::string *error) {
-  return Encode(image.width, image.height, 8, image.pixels.data(), static_cast<size_t>(image.width), false, meta, out,
-                error);
+bool EncodeGrayPng(const GrayImage &image, const PngMetadata &meta, EncodedFile *out, std::string *error) {
+  return Encode(image.width, image.height, 8, image.pixels.data(), static_cast<size_t>(image.width), false, false, meta,
+                out, error);
 }
 
 std::string DrawPreview(const DocumentImage &image, int columns, int lines) {

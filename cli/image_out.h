@@ -6,7 +6,11 @@
 #ifndef PNTG_CLI_IMAGE_OUT_H
 #define PNTG_CLI_IMAGE_OUT_H
 
+#include <sys/uio.h>
+
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,8 +38,17 @@ struct PngMetadata {
   bool localTime = false;  // time is the writer's local time, its offset unknown
 };
 
-// Raw PBM (P4): "P4\n576 720\n" and the rows as they are (1 is black in both).
-std::vector<uint8_t> EncodePbm(const DocumentImage &image);
+// An encoded file: size bytes at data, allocated and never cleared beyond
+// what was written.
+struct EncodedFile {
+  std::unique_ptr<uint8_t[]> data;
+  size_t size = 0;
+};
+
+// Raw PBM (P4) as two pieces to write one after the other, with no copy of
+// the picture: "P4\n576 720\n", then the rows as they are (1 is black in
+// both).  pieces[1] points into image.
+void PbmPieces(const DocumentImage &image, struct iovec pieces[2]);
 
 // The picture scaled to fit within size x size (never enlarged), keeping its
 // shape: each output pixel is the mean of the source area it covers, a white
@@ -43,11 +56,11 @@ std::vector<uint8_t> EncodePbm(const DocumentImage &image);
 GrayImage Downscale(const DocumentImage &image, int size);
 
 // PNG, 1-bit grayscale: each sample is the inverse of the MacPaint bit, so a
-// set bit is black.  false with a reason when zlib fails.
-bool EncodePng(const DocumentImage &image, const PngMetadata &meta, std::vector<uint8_t> *out, std::string *error);
+// set bit is black.  false with a reason when zlib fails or memory runs out.
+bool EncodePng(const DocumentImage &image, const PngMetadata &meta, EncodedFile *out, std::string *error);
 
 // PNG, 8-bit grayscale.
-bool EncodeGrayPng(const GrayImage &image, const PngMetadata &meta, std::vector<uint8_t> *out, std::string *error);
+bool EncodeGrayPng(const GrayImage &image, const PngMetadata &meta, EncodedFile *out, std::string *error);
 
 // The picture drawn with Unicode quadrant block characters, two by two pixels
 // of a reduced image to a character cell, fitted into columns x lines cells.

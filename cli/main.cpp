@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -515,6 +516,11 @@ struct Buffer {
   uint8_t *bytes = nullptr;
   size_t size = 0;
   ~Buffer() { pntg_free(bytes); }
+  void Release() {
+    pntg_free(bytes);
+    bytes = nullptr;
+    size = 0;
+  }
 };
 
 // Reads the input within the host core's cap, with its "._" sidecar when
@@ -559,10 +565,18 @@ bool ConvertOne(const Run &run, const Job &job, JobResult *result) {
     return false;
   }
   uint32_t flags = (o.force ? PNTG_DECODE_FORCE : 0u) | (o.noRealign ? PNTG_DECODE_NO_REALIGN : 0u);
-  auto image = std::make_unique<DocumentImage>();
+  // Not cleared: on success the filter has written every row.
+  std::unique_ptr<DocumentImage> image(new (std::nothrow) DocumentImage);
+  if (image == nullptr) {
+    Fail(run, job, "no memory for the picture");
+    return false;
+  }
   PntgIdentity id;
   int status = pntg_decode(run.host, data.bytes, data.size, job.input == "-" ? nullptr : job.input.c_str(),
                            sidecar.bytes, sidecar.size, flags, &image->rows[0][0], nullptr, nullptr, &id);
+  // The document is read; its pages go back to the heap for the encoder.
+  data.Release();
+  sidecar.Release();
   std::string why(id.reason, strnlen(id.reason, sizeof id.reason));
   if (status == PNTG_E_SIDECAR) {
     // The metadata of another file: nothing to convert, and nothing wrong.
@@ -594,29 +608,35 @@ bool ConvertOne(const Run &run, const Job &job, JobResult *result) {
   }
 
   if (!job.output.empty()) {
-    std::vector<uint8_t> bytes;
+    // PBM: the header and the picture's rows as they are; PNG: the file made.
+    struct iovec pieces[2];
+    int count = 2;
+    EncodedFile png;
     std::string error;
     if (job.format == Format::kPbm) {
-      bytes = EncodePbm(*image);
+      PbmPieces(*image, pieces);
     } else {
       PngMetadata meta;
       meta.title.assign(id.name, strnlen(id.name, sizeof id.name));
       if (meta.title.empty() && job.input != "-") meta.title = BaseName(job.input);
       meta.software = "pntg-convert " PNTG_VERSION;
       DateFor(job, id, &meta);
-      bool made = o.size != 0 ? EncodeGrayPng(Downscale(*image, o.size), meta, &bytes, &error)
-                              : EncodePng(*image, meta, &bytes, &error);
+      bool made = o.size != 0 ? EncodeGrayPng(Downscale(*image, o.size), meta, &png, &error)
+                              : EncodePng(*image, meta, &png, &error);
       if (!made) {
         Fail(run, job, error);
         return false;
       }
+      pieces[0].iov_base = png.data.get();
+      pieces[0].iov_len = png.size;
+      count = 1;
     }
     if (job.output == "-") {
-      if (!WriteAll(STDOUT_FILENO, bytes.data(), bytes.size())) {
+      if (!WriteAllPieces(STDOUT_FILENO, pieces, count)) {
         Fail(run, job, std::string("cannot write standard output: ") + std::strerror(errno));
         return false;
       }
-    } else if (!WriteFileWhole(job.output, bytes, run.fileMode, &error)) {
+    } else if (!WriteFileWhole(job.output, pieces, count, run.fileMode, &error)) {
       Fail(run, job, error);
       return false;
     }

@@ -99,7 +99,40 @@ bool WriteAll(int fd, const void *bytes, size_t size) {
   return true;
 }
 
-bool WriteFileWhole(const std::string &target, const std::vector<uint8_t> &bytes, mode_t newMode, std::string *error) {
+bool WriteAllPieces(int fd, const struct iovec *pieces, int count) {
+  struct iovec left[16];
+  if (count < 0 || count > 16) {
+    errno = EINVAL;
+    return false;
+  }
+  std::memcpy(left, pieces, sizeof *pieces * size_t(count));
+  struct iovec *at = left;
+  while (count > 0) {
+    if (at->iov_len == 0) {
+      ++at;
+      --count;
+      continue;
+    }
+    ssize_t put = writev(fd, at, count);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return false;
+    // Step over the pieces written whole, into the one written in part.
+    size_t done = static_cast<size_t>(put);
+    while (count > 0 && done >= at->iov_len) {
+      done -= at->iov_len;
+      ++at;
+      --count;
+    }
+    if (count > 0) {
+      at->iov_base = static_cast<uint8_t *>(at->iov_base) + done;
+      at->iov_len -= done;
+    }
+  }
+  return true;
+}
+
+bool WriteFileWhole(const std::string &target, const struct iovec *pieces, int count, mode_t newMode,
+                    std::string *error) {
   // A symbolic link is followed, as cp follows it: the file it names is the
   // one replaced, and the link stays a link.
   std::string resolved = target;
@@ -152,7 +185,7 @@ bool WriteFileWhole(const std::string &target, const std::vector<uint8_t> &bytes
     }
     return false;
   }
-  bool ok = WriteAll(fd, bytes.data(), bytes.size()) && (mode == newMode || fchmod(fd, mode) == 0);
+  bool ok = WriteAllPieces(fd, pieces, count) && (mode == newMode || fchmod(fd, mode) == 0);
   int problem = ok ? 0 : errno;
   if (close(fd) != 0 && ok) {
     ok = false;

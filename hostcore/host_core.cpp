@@ -366,7 +366,7 @@ int32_t OnCheckpoint(int32_t code, int32_t, uintptr_t user1, uintptr_t) {
 int ReadThroughFilter(const PntgHost &host, const std::vector<uint8_t> &bytes, uint8_t *image, PntgRowFn row,
                       void *rowContext, int *firstUncoveredRow, std::string *why) {
   const VwRtns &t = host.rtns;
-  HostFile *file = HostFileFromBytes(bytes.data(), bytes.size());
+  HostFile *file = HostFileOverBytes(bytes.data(), bytes.size());
   if (file == nullptr) {
     *why = "no memory for the document";
     return PNTG_E_MEMORY;
@@ -478,44 +478,58 @@ extern "C" int pntg_decode(const PntgHost *host, const uint8_t *data, size_t siz
 
 namespace {
 
-// Reads fd to its end, or to one byte past the cap.  PNTG_OK, or a status
+// A malloc'd buffer that grows by doubling and is never cleared: every byte
+// the caller sees was read into it.
+struct Grown {
+  uint8_t *bytes = nullptr;
+  size_t size = 0;      // bytes read
+  size_t capacity = 0;  // bytes allocated
+  ~Grown() { std::free(bytes); }
+  bool Reserve(size_t want) {
+    if (want <= capacity) return true;
+    uint8_t *larger = static_cast<uint8_t *>(std::realloc(bytes, want));
+    if (larger == nullptr) return false;
+    bytes = larger;
+    capacity = want;
+    return true;
+  }
+};
+
+// Reads fd to its end, or to one byte past the cap, starting with room for
+// expect bytes (a regular file's size, so that one read fills it and one
+// more sees the end; a pipe's first guess otherwise).  PNTG_OK, or a status
 // with why (errno kept for PNTG_E_IO).
-int ReadCapped(int fd, std::vector<uint8_t> *bytes, std::string *why) {
-  bytes->clear();
-  size_t size = 0;
+int ReadCapped(int fd, size_t expect, Grown *buf, std::string *why) {
+  const size_t most = PNTG_MAX_INPUT + size_t{1};
   for (;;) {
-    if (bytes->size() - size < 65536) bytes->resize(std::min<size_t>(size + 65536, PNTG_MAX_INPUT + size_t{1}));
-    size_t room = bytes->size() - size;
+    if (buf->size == buf->capacity) {
+      size_t want = buf->capacity == 0 ? std::max<size_t>(expect + 1, 1) : buf->capacity * 2;
+      if (!buf->Reserve(std::min(want, most))) {
+        *why = "out of memory";
+        return PNTG_E_MEMORY;
+      }
+    }
+    size_t room = buf->capacity - buf->size;
     if (room == 0) break;
-    ssize_t n = read(fd, bytes->data() + size, room);
+    ssize_t n = read(fd, buf->bytes + buf->size, room);
     if (n < 0) {
       if (errno == EINTR) continue;
       *why = std::strerror(errno);
       return PNTG_E_IO;
     }
     if (n == 0) break;
-    size += static_cast<size_t>(n);
+    buf->size += static_cast<size_t>(n);
   }
-  bytes->resize(size);
-  if (size > PNTG_MAX_INPUT) {
+  if (buf->size > PNTG_MAX_INPUT) {
     *why = "more than " + std::to_string(PNTG_MAX_INPUT >> 20) + " MiB, larger than any MacPaint document";
     return PNTG_E_TOO_LARGE;
   }
   return PNTG_OK;
 }
 
-// Copies bytes into a malloc'd buffer for the caller (at least one byte, so
-// that an empty file still gives a buffer to free).
-int Hand(const std::vector<uint8_t> &bytes, uint8_t **out, size_t *size) {
-  uint8_t *buffer = static_cast<uint8_t *>(std::malloc(bytes.empty() ? 1 : bytes.size()));
-  if (buffer == nullptr) return PNTG_E_MEMORY;
-  if (!bytes.empty()) std::memcpy(buffer, bytes.data(), bytes.size());
-  *out = buffer;
-  *size = bytes.size();
-  return PNTG_OK;
-}
-
-int ReadOpened(int fd, std::vector<uint8_t> *bytes, std::string *why) {
+// The bytes read from fd, refused when a regular file is over the cap before
+// anything is read.
+int ReadOpened(int fd, Grown *buf, std::string *why) {
   struct stat st;
   if (fstat(fd, &st) != 0) {
     *why = std::strerror(errno);
@@ -531,7 +545,24 @@ int ReadOpened(int fd, std::vector<uint8_t> *bytes, std::string *why) {
            std::to_string(PNTG_MAX_INPUT >> 20) + " MiB, larger than any MacPaint document";
     return PNTG_E_TOO_LARGE;
   }
-  return ReadCapped(fd, bytes, why);
+  // A regular file is read into a buffer of its size and one byte more, the
+  // byte that tells whether it grew meanwhile.  Other inputs start at 64 KiB,
+  // room for any document in one read.
+  size_t expect = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 65535;
+  return ReadCapped(fd, expect, buf, why);
+}
+
+// Hands the buffer to the caller, shrunk to its bytes (at least one, so that
+// an empty file still gives a buffer to free).
+void Hand(Grown *buf, uint8_t **out, size_t *size) {
+  if (buf->size + 1 < buf->capacity) {
+    if (uint8_t *fitted = static_cast<uint8_t *>(std::realloc(buf->bytes, std::max<size_t>(buf->size, 1))))
+      buf->bytes = fitted;
+  }
+  *out = buf->bytes;
+  *size = buf->size;
+  buf->bytes = nullptr;
+  buf->size = buf->capacity = 0;
 }
 
 }  // namespace
@@ -540,12 +571,12 @@ extern "C" int pntg_read_fd(int fd, uint8_t **data, size_t *size, char *why, siz
   if (data == nullptr || size == nullptr) return PNTG_E_ARGUMENT;
   *data = nullptr;
   *size = 0;
-  std::vector<uint8_t> bytes;
+  Grown buf;
   std::string reason;
   int status;
   try {
-    status = ReadOpened(fd, &bytes, &reason);
-    if (status == PNTG_OK) status = Hand(bytes, data, size);
+    status = ReadOpened(fd, &buf, &reason);
+    if (status == PNTG_OK) Hand(&buf, data, size);
   } catch (const std::bad_alloc &) {
     status = PNTG_E_MEMORY;
   }
@@ -593,13 +624,10 @@ extern "C" int pntg_read_path(const char *path, uint8_t **data, size_t *size, ui
   if (sfd < 0) return PNTG_OK;
   struct stat st;
   if (fstat(sfd, &st) == 0 && S_ISREG(st.st_mode)) {
-    std::vector<uint8_t> bytes;
+    Grown buf;
     std::string ignored;
     try {
-      if (ReadOpened(sfd, &bytes, &ignored) == PNTG_OK && Hand(bytes, sidecar, sidecarSize) != PNTG_OK) {
-        *sidecar = nullptr;
-        *sidecarSize = 0;
-      }
+      if (ReadOpened(sfd, &buf, &ignored) == PNTG_OK) Hand(&buf, sidecar, sidecarSize);
     } catch (const std::bad_alloc &) {
     }
   }

@@ -43,7 +43,7 @@ HostFile *NewRecord() {
 
 void FreeRecord(HostFile *file) {
   if (file->fd >= 0) close(file->fd);
-  std::free(file->memory);
+  if (file->ownsMemory) std::free(file->memory);
   std::free(file->dir);
   file->magic = 0;
   std::free(file);
@@ -94,6 +94,7 @@ bool SlurpDescriptor(HostFile *file, int fd) {
   }
   file->memory = bytes;
   file->memorySize = size;
+  file->ownsMemory = true;
   return true;
 }
 
@@ -326,7 +327,16 @@ HostFile *HostFileFromBytes(const uint8_t *bytes, size_t size) {
     FreeRecord(file);
     return nullptr;
   }
+  file->ownsMemory = true;
   if (size != 0) std::memcpy(file->memory, bytes, size);
+  file->memorySize = size;
+  return file;
+}
+
+HostFile *HostFileOverBytes(const uint8_t *bytes, size_t size) {
+  HostFile *file = NewRecord();
+  if (file == nullptr) return nullptr;
+  file->memory = const_cast<uint8_t *>(bytes);  // read, never written
   file->memorySize = size;
   return file;
 }

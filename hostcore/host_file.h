@@ -38,8 +38,9 @@ struct HostFile {
   BlockRec rec;       // first: the filter sees a BlockHandle to it
   uint32_t magic;     // kHostFileMagic while the record is live
   int fd;             // -1 for a memory file
-  uint8_t *memory;    // the whole file, for a memory file (malloc)
+  uint8_t *memory;    // the whole file, for a memory file
   size_t memorySize;  // its length
+  bool ownsMemory;    // memory is malloc'd and freed with the record
   uint64_t pos;       // the current offset
   char *dir;          // directory that type 9 opens inside (malloc); null: none
 };
@@ -56,6 +57,10 @@ HostFile *HostFileFromDescriptor(int fd);
 
 // A memory file over a copy of bytes.
 HostFile *HostFileFromBytes(const uint8_t *bytes, size_t size);
+
+// A memory file over bytes themselves, which the caller keeps unchanged and
+// alive until the file is freed or closed.  Null when out of memory.
+HostFile *HostFileOverBytes(const uint8_t *bytes, size_t size);
 
 // Frees a file that was never handed to the filter's closing routine (the
 // filter's main path never closes the document's file).  Null is accepted.
