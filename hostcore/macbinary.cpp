@@ -27,6 +27,10 @@
 
 #include "identify.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
 namespace pntg {
 
 namespace {
@@ -44,18 +48,22 @@ uint16_t Be16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1])
 
 namespace {
 
-// The CRC of each byte value, and of each byte followed by 1, 2 and 3 zero
-// bytes: four bytes a step with four independent look-ups ("slicing by
-// four") in place of 32 shifts.
+// CRC-16/XMODEM is the remainder of the message, read first bit highest,
+// times x^16, divided by P = x^16 + x^12 + x^5 + 1; the register is that
+// remainder for what has been read so far.
+
+// The CRC of each byte value, and of each byte followed by 1 to 7 zero
+// bytes: eight bytes a step with eight independent look-ups ("slicing by
+// eight") in place of 64 shifts.
 struct CrcTable {
-  uint16_t value[4][256];
+  uint16_t value[8][256];
   constexpr CrcTable() : value() {
     for (int b = 0; b < 256; ++b) {
       uint16_t crc = static_cast<uint16_t>(b << 8);
       for (int bit = 0; bit < 8; ++bit) crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
       value[0][b] = crc;
     }
-    for (int k = 1; k < 4; ++k) {
+    for (int k = 1; k < 8; ++k) {
       for (int b = 0; b < 256; ++b) {
         uint16_t prev = value[k - 1][b];
         value[k][b] = static_cast<uint16_t>(prev << 8 ^ value[0][prev >> 8]);
@@ -65,19 +73,96 @@ struct CrcTable {
 };
 constexpr CrcTable kCrc;
 
+uint16_t CrcTableDriven(const uint8_t *data, size_t size, uint16_t crc) {
+  const auto &t = kCrc.value;
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    // The register's two bytes meet the first two data bytes; the other six
+    // enter as they are.
+    const uint8_t *p = data + i;
+    unsigned a = (crc >> 8 ^ p[0]) & 0xFF, b = (crc ^ p[1]) & 0xFF;
+    crc = static_cast<uint16_t>(t[7][a] ^ t[6][b] ^ t[5][p[2]] ^ t[4][p[3]] ^ t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^
+                                t[0][p[7]]);
+  }
+  for (; i < size; ++i) crc = static_cast<uint16_t>(crc << 8 ^ t[0][(crc >> 8 ^ data[i]) & 0xFF]);
+  return crc;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define PNTG_CRC_CLMUL 1
+
+// x^n mod P.
+constexpr long long XPowMod(unsigned n) {
+  uint32_t r = 1;
+  for (unsigned i = 0; i < n; ++i) {
+    r <<= 1;
+    if (r & 0x10000) r ^= 0x11021;
+  }
+  return r;
+}
+constexpr long long kX128 = XPowMod(128), kX192 = XPowMod(192), kX256 = XPowMod(256), kX320 = XPowMod(320);
+constexpr long long kX384 = XPowMod(384), kX448 = XPowMod(448), kX512 = XPowMod(512), kX576 = XPowMod(576);
+
+// Folding with carry-less multiplication.  Sixteen bytes, byte 0 highest,
+// are a polynomial A of degree below 128.  Moving A on by D bits (so that
+// the next D bits can be added below it) is A·x^D; with A = H·x^64 + L that
+// is congruent, mod P, to H·(x^(D+64) mod P) + L·(x^D mod P), which has
+// degree below 80 and so fits 128 bits again.  Four lanes of 16 bytes fold
+// side by side (64 bytes a step, D = 512), then fold into one; whole blocks
+// of 16 left over fold in with D = 128.  At the end A is congruent to all
+// that was folded, and its CRC, A·x^16 mod P, is the table's CRC of A's 16
+// bytes from a zero register; the last bytes go through the table.
+#define PNTG_CLMUL_TARGET __attribute__((target("pclmul,ssse3")))
+
+// Sixteen bytes from p, byte 0 highest.
+PNTG_CLMUL_TARGET inline __m128i LoadBlock(const uint8_t *p) {
+  const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), reverse);
+}
+
+// A moved on by the D bits whose constants k holds (x^(D+64), x^D mod P).
+PNTG_CLMUL_TARGET inline __m128i Fold(__m128i a, __m128i k) {
+  return _mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x11), _mm_clmulepi64_si128(a, k, 0x00));
+}
+
+PNTG_CLMUL_TARGET uint16_t CrcClmul(const uint8_t *data, size_t size, uint16_t crc) {
+  const __m128i by512 = _mm_set_epi64x(kX576, kX512);
+  const __m128i by384 = _mm_set_epi64x(kX448, kX384);
+  const __m128i by256 = _mm_set_epi64x(kX320, kX256);
+  const __m128i by128 = _mm_set_epi64x(kX192, kX128);
+
+  // The register enters as the first two bytes would (size >= 64 here).
+  __m128i a0 = _mm_xor_si128(LoadBlock(data), _mm_set_epi64x(static_cast<int64_t>(uint64_t(crc) << 48), 0));
+  __m128i a1 = LoadBlock(data + 16), a2 = LoadBlock(data + 32), a3 = LoadBlock(data + 48);
+  size_t i = 64;
+  for (; size - i >= 64; i += 64) {
+    a0 = _mm_xor_si128(Fold(a0, by512), LoadBlock(data + i));
+    a1 = _mm_xor_si128(Fold(a1, by512), LoadBlock(data + i + 16));
+    a2 = _mm_xor_si128(Fold(a2, by512), LoadBlock(data + i + 32));
+    a3 = _mm_xor_si128(Fold(a3, by512), LoadBlock(data + i + 48));
+  }
+  __m128i a = _mm_xor_si128(_mm_xor_si128(Fold(a0, by384), Fold(a1, by256)), _mm_xor_si128(Fold(a2, by128), a3));
+  for (; size - i >= 16; i += 16) a = _mm_xor_si128(Fold(a, by128), LoadBlock(data + i));
+
+  uint8_t bytes[16];
+  const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes), _mm_shuffle_epi8(a, reverse));
+  return CrcTableDriven(data + i, size - i, CrcTableDriven(bytes, sizeof bytes, 0));
+}
+
+bool HasClmul() {
+  static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+  return has;
+}
+#endif
+
 }  // namespace
 
 uint16_t Crc16Xmodem(const uint8_t *data, size_t size, uint16_t crc) {
-  size_t i = 0;
-  for (; i + 4 <= size; i += 4) {
-    // The register's two bytes meet the first two data bytes; the last two
-    // data bytes enter as they are.
-    unsigned a = (crc >> 8 ^ data[i]) & 0xFF, b = (crc ^ data[i + 1]) & 0xFF;
-    crc = static_cast<uint16_t>(kCrc.value[3][a] ^ kCrc.value[2][b] ^ kCrc.value[1][data[i + 2]] ^
-                                kCrc.value[0][data[i + 3]]);
-  }
-  for (; i < size; ++i) crc = static_cast<uint16_t>(crc << 8 ^ kCrc.value[0][(crc >> 8 ^ data[i]) & 0xFF]);
-  return crc;
+#ifdef PNTG_CRC_CLMUL
+  if (size >= 64 && HasClmul()) return CrcClmul(data, size, crc);
+#endif
+  return CrcTableDriven(data, size, crc);
 }
 
 bool IdentifyMacBinary(const uint8_t *d, size_t size, MacBinary *out) {

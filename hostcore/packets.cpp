@@ -16,7 +16,7 @@
  * on past the end of the data.
  *
  * The rule for telling the two apart (docs/identification.md says it in
- * words): only when some rows cross, read the fork once more as a stream.
+ * words): only when some rows cross, the fork is also read as a stream.
  * It is a stream when that reading makes all 51,840 bytes within the fork and
  * nothing but zero bytes (padding) follows its end, while the row-by-row
  * reading runs on further.  A writer that packs row by row but lets a row's
@@ -35,6 +35,8 @@ namespace pntg {
 namespace {
 
 constexpr size_t kImageBytes = PNTG_IMAGE_BYTES;  // 720 rows of 72 bytes
+constexpr size_t kLongest = 129;                  // the most a packet takes: a literal of 128
+constexpr size_t kBlock = 16;                     // copies are made 16 bytes at a time
 
 // One packet at pos: how many bytes it takes from the fork and how many it
 // makes.  False when the fork ends inside it.
@@ -55,6 +57,52 @@ bool ZeroFrom(const uint8_t *fork, size_t size, size_t pos) {
   return true;
 }
 
+// Both readings take the same packets in the same order, each starting where
+// the one before ended; they differ only in what they count.  The stream
+// ends first: every row the row-by-row reading finishes made 72 bytes or
+// more, so by its 720th it has made all 51,840.  And until a row's last
+// packet overshoots, the two agree on everything: each row end falls between
+// two packets.  So one walk does it all:
+//   1. rows, until a row's last packet would overshoot (a conforming fork is
+//      read to its end here, and nothing else is done);
+//   2. from that packet, the stream, with the rows counted alongside, and the
+//      re-cut written when it is wanted;
+//   3. the rows that remain after the stream's end.
+struct Walk {
+  size_t pos = kHeaderBytes;
+  size_t column = 0;   // bytes made in the row reading's current row
+  int rows = 0;        // rows the row reading has finished
+  int exact = 0;       // of them, rows whose packets made exactly 72 bytes
+  bool ended = false;  // the fork ended inside a packet
+};
+
+// The row-by-row reading from w->pos, to its 720th row, or (kToOvershoot) to
+// just before the packet that would take a row past its 72 bytes.
+template <bool kToOvershoot>
+void ReadRows(const uint8_t *fork, size_t size, Walk *w) {
+  size_t pos = w->pos, column = w->column;
+  int rows = w->rows, exact = w->exact;
+  while (rows < kRows) {
+    size_t takes, makes;
+    if (!Packet(fork, size, pos, &takes, &makes)) {
+      w->ended = true;
+      break;
+    }
+    if (kToOvershoot && column + makes > kRowBytes) break;
+    pos += takes;
+    column += makes;
+    // Selects again: where a row ends depends on the bytes.
+    bool end = column >= kRowBytes;
+    rows += end;
+    exact += column == kRowBytes;
+    column = end ? 0 : column;
+  }
+  w->pos = pos;
+  w->column = column;
+  w->rows = rows;
+  w->exact = exact;
+}
+
 // Writes at w one packet that makes n bytes (1 to 128) of the run value, or
 // of the literal bytes at p when p is not null; returns the end.
 inline uint8_t *Emit(uint8_t *w, const uint8_t *p, uint8_t value, size_t n) {
@@ -68,69 +116,122 @@ inline uint8_t *Emit(uint8_t *w, const uint8_t *p, uint8_t value, size_t n) {
   return w;
 }
 
-// The re-cut, written as the stream is read: the stream's packets in order,
-// each cut where a row ends.  A packet that lies within its row is copied as
-// it is, one that runs across a row end becomes a packet of the same kind for
-// each row it touches.  No byte is expanded, so the cost follows the number of
-// packets; every row's packets make exactly 72 bytes; the image's own end
-// drops what the last packet makes beyond it.
+// The re-cut: the stream's packets in order, each cut where a row ends.  A
+// packet that lies within its row is copied as it is, one that runs across
+// a row end becomes a packet of the same kind for each row it touches.  No
+// byte is expanded, so the cost follows the number of packets; every row's
+// packets make exactly 72 bytes; the image's own end drops what the last
+// packet makes beyond it.
 //
 // What is written is bounded before it is written: the packets' own bytes,
-// plus for each of the 720 row ends at most one cut, which adds at most 2
-// bytes (a run in two, or a new literal header), plus the 0xFF runs that
-// would complete an image the stream does not (2 bytes a row, and 2 for the
-// row it ends in).
-struct Recut {
-  std::vector<uint8_t> *out;
-  uint8_t *w;
-  size_t column = 0;  // bytes made in the current row
-
-  Recut(std::vector<uint8_t> *out, size_t size) : out(out) {
-    out->resize((size > kHeaderBytes ? size - kHeaderBytes : 0) + 4 * kRows + 4);
-    w = out->data();
+// plus for each of the 719 row ends inside the image at most one cut, which
+// adds at most 2 bytes (a run in two, or a new literal header); and kBlock
+// bytes of room, as whole packets are copied kBlock bytes at a time.
+class Recut {
+ public:
+  Recut(std::vector<uint8_t> *out, const uint8_t *fork, size_t size)
+      : out_(out), fork_(fork), roomy_(size >= kLongest + kBlock ? size - kLongest - kBlock : 0) {
+    out->resize(size - kHeaderBytes + 2 * kRows + kBlock);
+    w_ = out->data();
   }
 
-  // The packet at fork[pos] that takes `takes` bytes and makes `whole`, of
-  // which the image keeps `makes`.
-  void Take(const uint8_t *fork, size_t pos, size_t takes, size_t makes, size_t whole) {
-    bool literal = fork[pos] < 0x80;
-    const uint8_t *p = literal ? fork + pos + 1 : nullptr;
-    uint8_t value = literal ? 0 : fork[pos + 1];
-    if (column + makes <= kRowBytes && makes == whole) {
-      if (literal) {
-        std::memcpy(w, fork + pos, takes);
-        w += takes;
+  // The rows before the first packet that runs across a row end, as they are.
+  void Begin(size_t pos, size_t column) {
+    std::memcpy(w_, fork_ + kHeaderBytes, pos - kHeaderBytes);
+    w_ += pos - kHeaderBytes;
+    column_ = column;
+  }
+
+  // The packet at pos that takes `takes` bytes and makes `whole`, of which
+  // the image keeps `makes`.
+  void Take(size_t pos, size_t takes, size_t makes, size_t whole) {
+    const uint8_t *packet = fork_ + pos;
+    bool literal = packet[0] < 0x80;
+    if (column_ + makes < kRowBytes && makes == whole) {
+      if (!literal) {
+        w_[0] = packet[0];
+        w_[1] = packet[1];
+        w_ += 2;
+      } else if (pos <= roomy_) {
+        // The fork holds kBlock bytes past the longest packet: whole blocks.
+        for (size_t k = 0; k < takes; k += kBlock) std::memcpy(w_ + k, packet + k, kBlock);
+        w_ += takes;
       } else {
-        w[0] = fork[pos];
-        w[1] = value;
-        w += 2;
+        std::memcpy(w_, packet, takes);
+        w_ += takes;
       }
-      column += makes;
-    } else {
-      for (size_t left = makes; left > 0;) {
-        size_t k = std::min(left, kRowBytes - column);
-        w = Emit(w, p, value, k);
-        if (p != nullptr) p += k;
-        left -= k;
-        column += k;
-        if (column == kRowBytes) column = 0;
-      }
+      column_ += makes;
+      return;
     }
-    if (column == kRowBytes) column = 0;
+    const uint8_t *p = literal ? packet + 1 : nullptr;
+    uint8_t value = literal ? 0 : packet[1];
+    for (size_t left = makes; left > 0;) {
+      size_t k = std::min(left, kRowBytes - column_);
+      w_ = Emit(w_, p, value, k);
+      if (p != nullptr) p += k;
+      left -= k;
+      column_ += k;
+      if (column_ == kRowBytes) column_ = 0;
+    }
   }
 
-  // Completes an image the stream did not (with 0xFF, as the filter would)
-  // and trims the buffer to what was written.
-  void Finish(size_t made) {
-    while (made < kImageBytes) {
-      size_t k = std::min(kRowBytes - column, kImageBytes - made);
-      w = Emit(w, nullptr, 0xFF, k);
-      made += k;
-      column = (column + k) % kRowBytes;
-    }
-    out->resize(static_cast<size_t>(w - out->data()));
-  }
+  // Trims the buffer to what was written.
+  void Finish() { out_->resize(static_cast<size_t>(w_ - out_->data())); }
+
+ private:
+  std::vector<uint8_t> *out_;
+  const uint8_t *fork_;
+  size_t roomy_;  // packets that start at or before this can be copied in blocks
+  uint8_t *w_;
+  size_t column_ = 0;  // bytes made in the current row
 };
+
+struct Stream {
+  bool covered = false;
+  size_t end = 0;
+  int crossings = 0;
+};
+
+// The stream from w->pos (where the row reading stopped before a packet that
+// overshoots its row) to its 51,840th byte, the rows read alongside; each
+// packet handed to the re-cut when kWrite.
+template <bool kWrite>
+void ReadStream(const uint8_t *fork, size_t size, Walk *w, Stream *s, Recut *recut) {
+  size_t pos = w->pos, column = w->column;
+  int rows = w->rows, exact = w->exact;
+  size_t made = static_cast<size_t>(rows) * kRowBytes + column;
+  if (kWrite) recut->Begin(pos, column);
+  int crossings = 0;
+  while (made < kImageBytes) {
+    size_t takes, makes;
+    if (!Packet(fork, size, pos, &takes, &makes)) {
+      w->ended = true;
+      break;
+    }
+    // Row ends strictly inside what this packet makes of the image.
+    size_t kept = std::min(makes, kImageBytes - made);
+    crossings += static_cast<int>((made + kept - 1) / kRowBytes - made / kRowBytes);
+    if (kWrite) recut->Take(pos, takes, kept, makes);
+    pos += takes;
+    made += makes;
+    // The row-by-row reading of the same packet (it cannot finish its 720th
+    // row before the stream ends).
+    column += makes;
+    bool end = column >= kRowBytes;
+    rows += end;
+    exact += column == kRowBytes;
+    column = end ? 0 : column;
+  }
+  if (!w->ended) {
+    s->covered = true;
+    s->end = pos;
+  }
+  s->crossings = crossings;
+  w->pos = pos;
+  w->column = column;
+  w->rows = rows;
+  w->exact = exact;
+}
 
 }  // namespace
 
@@ -140,62 +241,34 @@ PacketScan ScanPackets(const uint8_t *fork, size_t size, std::vector<uint8_t> *r
     scan.firstUncoveredRow = scan.firstUncovered = 1;
     return scan;
   }
-  // Row by row, as the filter reads.
-  size_t pos = kHeaderBytes;
-  for (int row = 0; row < kRows; ++row) {
-    size_t column = 0;
-    bool covered = true;
-    while (column < kRowBytes) {
-      size_t takes, makes;
-      if (!Packet(fork, size, pos, &takes, &makes)) {
-        covered = false;
-        break;
-      }
-      pos += takes;
-      column += makes;
-    }
-    if (!covered) {
-      scan.firstUncoveredRow = row + 1;
-      break;
-    }
-    scan.rowsCovered++;
-    if (column == kRowBytes) {
-      scan.exactRows++;
-    } else {
-      scan.crossingRows++;
-    }
-  }
-  if (scan.firstUncoveredRow == 0) scan.rowEnd = pos;
-  scan.zeroData = ZeroFrom(fork, size, kHeaderBytes);
-
-  // As one stream, when some row crossed (else it reads the same).
-  if (scan.crossingRows > 0) {
-    pos = kHeaderBytes;
-    size_t made = 0;
-    size_t nextEnd = kRowBytes;  // the first row end past what is made so far
-    bool covered = true;
+  Walk w;
+  Stream stream;
+  ReadRows<true>(fork, size, &w);
+  bool overshoots = !w.ended && w.rows < kRows;
+  if (overshoots) {
     std::optional<Recut> writer;
-    if (recut != nullptr) writer.emplace(recut, size);
-    while (made < kImageBytes) {
-      size_t takes, makes;
-      if (!Packet(fork, size, pos, &takes, &makes)) {
-        covered = false;
-        break;
-      }
-      // Row ends strictly inside this packet, the image's own end aside.
-      size_t last = std::min(made + makes, kImageBytes);
-      while (nextEnd < last) {
-        scan.streamCrossings++;
-        nextEnd += kRowBytes;
-      }
-      if (nextEnd == last) nextEnd += kRowBytes;
-      if (writer) writer->Take(fork, pos, takes, last - made, makes);
-      pos += takes;
-      made += makes;
+    if (recut != nullptr) {
+      writer.emplace(recut, fork, size);
+      ReadStream<true>(fork, size, &w, &stream, &*writer);
+      writer->Finish();
+    } else {
+      ReadStream<false>(fork, size, &w, &stream, nullptr);
     }
-    if (writer) writer->Finish(made);
-    scan.streamCovered = covered;
-    if (covered) scan.streamEnd = pos;
+    if (!w.ended) ReadRows<false>(fork, size, &w);
+  }
+  scan.rowsCovered = w.rows;
+  scan.exactRows = w.exact;
+  scan.crossingRows = w.rows - w.exact;
+  if (w.ended) {
+    scan.firstUncoveredRow = w.rows + 1;
+  } else {
+    scan.rowEnd = w.pos;
+  }
+  scan.zeroData = ZeroFrom(fork, size, kHeaderBytes);
+  if (overshoots) {
+    scan.streamCovered = stream.covered;
+    scan.streamEnd = stream.end;
+    scan.streamCrossings = stream.crossings;
   }
 
   scan.recut = scan.streamCovered && scan.streamCrossings > 0 && ZeroFrom(fork, size, scan.streamEnd) &&
