@@ -145,13 +145,54 @@ bool LooksLikeNoise(const uint8_t *rows, size_t stride, int height) {
   return pairs * 256 * 4 <= samples * samples * 5 && repeats * 20 < samples;
 }
 
+void Big32At(uint8_t *at, uint32_t v) {
+  at[0] = uint8_t(v >> 24);
+  at[1] = uint8_t(v >> 16);
+  at[2] = uint8_t(v >> 8);
+  at[3] = uint8_t(v);
+}
+
+// Row y as PNG has it: its filter byte (0, none), then its samples.
+void PutLine(const uint8_t *rows, size_t stride, bool invert, int y, uint8_t *to) {
+  const uint8_t *from = rows + size_t(y) * stride;
+  to[0] = 0;
+  if (invert) {
+    for (size_t k = 0; k < stride; ++k) to[1 + k] = static_cast<uint8_t>(~from[k]);
+  } else {
+    std::memcpy(to + 1, from, stride);
+  }
+}
+
+// A zlib stream of one stored block, for at most 65,535 bytes of rows: the
+// 2-byte header (deflate, 32 KiB window, no dictionary: 0x78 0x01, a
+// multiple of 31), the block's final bit and type 00, its length and the
+// length's complement (little-endian), the rows, and their Adler-32,
+// big-endian.
+constexpr size_t kStoredMost = 65535;
+constexpr size_t kStoredExtra = 2 + 5 + 4;
+
+size_t Store(const uint8_t *rows, size_t stride, int height, bool invert, uint8_t *to) {
+  const size_t line = stride + 1, n = line * size_t(height);
+  to[0] = 0x78;
+  to[1] = 0x01;
+  to[2] = 1;  // final, stored
+  to[3] = uint8_t(n);
+  to[4] = uint8_t(n >> 8);
+  to[5] = uint8_t(~n);
+  to[6] = uint8_t(~n >> 8);
+  uint8_t *block = to + 7;
+  for (int y = 0; y < height; ++y) PutLine(rows, stride, invert, y, block + size_t(y) * line);
+  Big32At(block + n, static_cast<uint32_t>(adler32(adler32(0, nullptr, 0), block, static_cast<uInt>(n))));
+  return n + kStoredExtra;
+}
+
 // The whole file: height rows of stride bytes from rows, depth 1 or 8 gray;
 // invert flips every sample byte (a MacPaint bit of 1 is black, a PNG gray
 // sample of 0 is); mayStore lets a picture that looks like noise be stored.
 // The chunks before IDAT are made first; the zlib stream then goes straight
-// into the file's buffer behind them, fed a few rows at a time through a
-// small buffer that puts each row's filter byte in front, so that no copy of
-// the picture is made and nothing is cleared that is not written.
+// into the file's buffer behind them, fed to deflate a few rows at a time
+// through a small buffer that puts each row's filter byte in front, so that
+// no copy of the picture is made and nothing is cleared that is not written.
 bool Encode(int width, int height, int depth, const uint8_t *rows, size_t stride, bool invert, bool mayStore,
             const PngMetadata &meta, EncodedFile *out, std::string *error) {
   std::vector<uint8_t> head(kPngSignature, kPngSignature + 8);
@@ -175,24 +216,27 @@ bool Encode(int width, int height, int depth, const uint8_t *rows, size_t stride
   // files 8 % smaller.  zlib's default window and memory level: a smaller
   // window slides more often and a smaller memory level cuts the stream into
   // more blocks, each with its own Huffman trees, and both cost more time
-  // than the memory they save.  Noise is stored (level 0).
+  // than the memory they save.  Noise is stored, without zlib's state.
   const size_t line = stride + 1;  // the filter byte, then the row
   const size_t rawSize = line * size_t(height);
-  const int level = mayStore && LooksLikeNoise(rows, stride, height) ? 0 : Z_BEST_SPEED;
+  const bool store = mayStore && rawSize <= kStoredMost && LooksLikeNoise(rows, stride, height);
   z_stream z;
   std::memset(&z, 0, sizeof z);
-  int status = deflateInit2(&z, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
-  if (status != Z_OK) {
-    *error = std::string("cannot make the PNG: zlib: ") + (status == Z_MEM_ERROR ? "no memory" : "failed");
-    return false;
+  int status = Z_OK;
+  size_t bound = rawSize + kStoredExtra;
+  if (!store) {
+    status = deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+    if (status != Z_OK) {
+      *error = std::string("cannot make the PNG: zlib: ") + (status == Z_MEM_ERROR ? "no memory" : "failed");
+      return false;
+    }
+    bound = deflateBound(&z, static_cast<uLong>(rawSize));
   }
-  const size_t bound = deflateBound(&z, static_cast<uLong>(rawSize));
-  const size_t most = head.size() + 8 + bound + 4 + 12;  // IDAT's length, type, data and CRC; IEND
   const size_t groupRows = std::max<size_t>(1, 4096 / line);
-  out->data.reset(new (std::nothrow) uint8_t[most]);
-  std::unique_ptr<uint8_t[]> group(new (std::nothrow) uint8_t[groupRows * line]);
-  if (out->data == nullptr || group == nullptr) {
-    deflateEnd(&z);
+  out->data.reset(new (std::nothrow) uint8_t[head.size() + 8 + bound + 4 + 12]);  // IDAT's length, type, CRC; IEND
+  std::unique_ptr<uint8_t[]> group(store ? nullptr : new (std::nothrow) uint8_t[groupRows * line]);
+  if (out->data == nullptr || (!store && group == nullptr)) {
+    if (!store) deflateEnd(&z);
     out->data.reset();
     *error = "cannot make the PNG: no memory";
     return false;
@@ -201,53 +245,35 @@ bool Encode(int width, int height, int depth, const uint8_t *rows, size_t stride
   std::memcpy(file, head.data(), head.size());
   uint8_t *idat = file + head.size();  // length, type, data, CRC
   std::memcpy(idat + 4, "IDAT", 4);
-  z.next_out = idat + 8;
-  z.avail_out = static_cast<uInt>(bound);
-  for (int y = 0; y < height && status == Z_OK;) {
-    const size_t n = std::min<size_t>(groupRows, size_t(height - y));
-    for (size_t r = 0; r < n; ++r, ++y) {
-      uint8_t *to = &group[r * line];
-      const uint8_t *from = rows + size_t(y) * stride;
-      to[0] = 0;  // filter type 0
-      if (invert) {
-        for (size_t k = 0; k < stride; ++k) to[1 + k] = static_cast<uint8_t>(~from[k]);
-      } else {
-        std::memcpy(to + 1, from, stride);
-      }
+  size_t packed = 0;
+  if (store) {
+    packed = Store(rows, stride, height, invert, idat + 8);
+  } else {
+    z.next_out = idat + 8;
+    z.avail_out = static_cast<uInt>(bound);
+    for (int y = 0; y < height && status == Z_OK;) {
+      const size_t n = std::min<size_t>(groupRows, size_t(height - y));
+      for (size_t r = 0; r < n; ++r, ++y) PutLine(rows, stride, invert, y, &group[r * line]);
+      z.next_in = group.get();
+      z.avail_in = static_cast<uInt>(n * line);
+      status = deflate(&z, y == height ? Z_FINISH : Z_NO_FLUSH);
+      if (status == Z_OK && z.avail_in != 0) status = Z_BUF_ERROR;  // out of room: the bound did not hold
     }
-    z.next_in = group.get();
-    z.avail_in = static_cast<uInt>(n * line);
-    status = deflate(&z, y == height ? Z_FINISH : Z_NO_FLUSH);
-    if (status == Z_OK && z.avail_in != 0) status = Z_BUF_ERROR;  // out of room: the bound did not hold
+    packed = z.total_out;
+    deflateEnd(&z);
+    if (status != Z_STREAM_END) {
+      *error = std::string("cannot make the PNG: zlib: ") + (status == Z_MEM_ERROR ? "no memory" : "failed");
+      out->data.reset();
+      return false;
+    }
   }
-  const size_t packed = z.total_out;
-  deflateEnd(&z);
-  if (status != Z_STREAM_END) {
-    *error = std::string("cannot make the PNG: zlib: ") + (status == Z_MEM_ERROR ? "no memory" : "failed");
-    out->data.reset();
-    return false;
-  }
-  const uint32_t crc = static_cast<uint32_t>(crc32(0, idat + 4, static_cast<uInt>(packed + 4)));
-  const uint8_t tail[16] = {uint8_t(crc >> 24),
-                            uint8_t(crc >> 16),
-                            uint8_t(crc >> 8),
-                            uint8_t(crc),
-                            0,
-                            0,
-                            0,
-                            0,
-                            'I',
-                            'E',
-                            'N',
-                            'D',
-                            0xae,
-                            0x42,
-                            0x60,
-                            0x82};  // IDAT's CRC; IEND and its CRC
-  const uint8_t length[4] = {uint8_t(packed >> 24), uint8_t(packed >> 16), uint8_t(packed >> 8), uint8_t(packed)};
-  std::memcpy(idat, length, 4);
-  std::memcpy(idat + 8 + packed, tail, sizeof tail);
-  out->size = head.size() + 8 + packed + sizeof tail;
+  Big32At(idat, static_cast<uint32_t>(packed));
+  uint8_t *at = idat + 8 + packed;
+  Big32At(at, static_cast<uint32_t>(crc32(0, idat + 4, static_cast<uInt>(packed + 4))));
+  at += 4;
+  static const uint8_t kEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xae, 0x42, 0x60, 0x82};  // no data; its CRC
+  std::memcpy(at, kEnd, sizeof kEnd);
+  out->size = static_cast<size_t>(at + sizeof kEnd - file);
   return true;
 }
 
