@@ -21,6 +21,11 @@
 
 #include "identify.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define PNTG_BINHEX_SSSE3 1
+#endif
+
 namespace pntg {
 
 namespace {
@@ -42,6 +47,66 @@ struct Table {
   }
 };
 constexpr Table kTable;
+
+#ifdef PNTG_BINHEX_SSSE3
+// Sixteen characters at a time.  The alphabet, split by a character's top
+// five bits (c >> 3), is in each group a stretch of consecutive characters
+// with one offset from character to value, so a group's member bits and its
+// offset are two 16-entry tables, one byte shuffle each.
+struct Groups {
+  uint8_t members[16];  // bit c & 7: c is in the alphabet
+  uint8_t offset[16];   // value - c, modulo 256
+  bool consistent = true;
+  constexpr Groups() : members(), offset() {
+    bool seen[16] = {};
+    for (int i = 0; i < 64; ++i) {
+      int c = static_cast<unsigned char>(kAlphabet[i]);
+      uint8_t o = static_cast<uint8_t>(i - c);
+      if (seen[c >> 3] && offset[c >> 3] != o) consistent = false;
+      seen[c >> 3] = true;
+      members[c >> 3] = static_cast<uint8_t>(members[c >> 3] | 1 << (c & 7));
+      offset[c >> 3] = o;
+    }
+  }
+};
+constexpr Groups kGroups;
+static_assert(kGroups.consistent, "one offset for each group of the alphabet");
+
+#define PNTG_SSSE3_TARGET __attribute__((target("ssse3")))
+
+// Decodes whole blocks of 16 characters of the alphabet from d + i while
+// there are, writing 12 bytes a block at out + *m (and up to 4 bytes past
+// them, which the caller has room for); returns where it stopped.
+PNTG_SSSE3_TARGET size_t DecodeBlocks(const uint8_t *d, size_t i, size_t size, uint8_t *out, size_t *m) {
+  const __m128i members = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kGroups.members));
+  const __m128i offset = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kGroups.offset));
+  const __m128i bits = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+  const __m128i low3 = _mm_set1_epi8(7), low4 = _mm_set1_epi8(15);
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  size_t n = *m;
+  for (; size - i >= 16; i += 16, n += 12) {
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + i));
+    __m128i group = _mm_and_si128(_mm_srli_epi16(c, 3), low4);
+    __m128i in = _mm_and_si128(_mm_shuffle_epi8(members, group), _mm_shuffle_epi8(bits, _mm_and_si128(c, low3)));
+    // Not a member, or 0x80 and up (whose group the mask above cut short).
+    __m128i out_of = _mm_or_si128(_mm_cmpeq_epi8(in, _mm_setzero_si128()), c);
+    if (_mm_movemask_epi8(out_of) != 0) break;
+    __m128i v = _mm_add_epi8(c, _mm_shuffle_epi8(offset, group));
+    // Four 6-bit values to a 24-bit number in each 32-bit lane, then its
+    // three bytes, highest first.
+    __m128i pairs = _mm_maddubs_epi16(v, _mm_set1_epi32(0x01400140));
+    __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + n), _mm_shuffle_epi8(quads, order));
+  }
+  *m = n;
+  return i;
+}
+
+bool HasSsse3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+#endif
 
 inline bool Blank(uint8_t c) { return c == '\r' || c == '\n' || c == '\t' || c == ' '; }
 uint32_t Be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
@@ -91,13 +156,20 @@ bool DecodeBinHex(const uint8_t *d, size_t size, BinHex *out) {
   size_t start = FindStart(d, size);
   if (start == 0) return false;
 
-  // Six bits a character into bytes: at most 3 for every 4 characters.
-  std::vector<uint8_t> coded((size - start) / 4 * 3 + 3);
+  // Six bits a character into bytes: at most 3 for every 4 characters, and
+  // room for the 4 bytes a block of 16 writes past its 12.
+  std::vector<uint8_t> coded((size - start) / 4 * 3 + 3 + 4);
   size_t m = 0;
   uint32_t bits = 0;
   int held = 0;
   size_t i = start;
+#ifdef PNTG_BINHEX_SSSE3
+  const bool blocks = HasSsse3();
+#endif
   for (; i < size && d[i] != ':'; ++i) {
+#ifdef PNTG_BINHEX_SSSE3
+    if (held == 0 && blocks) i = DecodeBlocks(d, i, size, coded.data(), &m);
+#endif
     // Four characters that make three whole bytes at once, while no blank
     // or end comes between them.
     while (held == 0 && size - i >= 4) {
@@ -216,7 +288,9 @@ bool DecodeBinHex(const uint8_t *d, size_t size, BinHex *out) {
     return true;
   }
   out->resourceLength = resourceLength;
-  out->data.assign(b + dataPos, b + dataPos + dataLength);
+  out->dataOffset = dataPos;
+  out->dataLength = dataLength;
+  out->decoded = std::move(bytes);
   return true;
 }
 

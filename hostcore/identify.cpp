@@ -193,7 +193,7 @@ struct Plan {
   Present present = Present::kNothing;
   const uint8_t *fork = nullptr;  // the data fork, in the input or in decoded
   size_t forkSize = 0;
-  std::vector<uint8_t> decoded;  // a BinHex data fork
+  std::vector<uint8_t> decoded;  // what BinHex text decodes to: the fork lies within
   PacketScan scan;
   bool wantRows = false;           // Prepare: keep the re-cut rows the scan writes
   std::vector<uint8_t> recutRows;  // the re-cut rows, when scan.recut
@@ -334,9 +334,10 @@ int Identify(const uint8_t *data, size_t size, const char *name, const uint8_t *
     } else if (!hqx.damage.empty()) {
       Damaged(out, plan, hqx.damage.c_str());
     } else {
-      plan->decoded = std::move(hqx.data);
-      out->fork_length = static_cast<int64_t>(plan->decoded.size());
-      JudgeWrapped(hqx.facts, plan->decoded.data(), plan->decoded.size(), out, plan);
+      // The fork stays where it was decoded, after the header.
+      plan->decoded = std::move(hqx.decoded);
+      out->fork_length = static_cast<int64_t>(hqx.dataLength);
+      JudgeWrapped(hqx.facts, plan->decoded.data() + hqx.dataOffset, static_cast<size_t>(hqx.dataLength), out, plan);
     }
     return PNTG_OK;
   }

@@ -124,9 +124,11 @@ struct AppleFile {
 bool IdentifyAppleFile(const uint8_t *data, size_t size, AppleFile *out);
 
 struct BinHex {
-  std::string damage;         // non-empty: which check failed
-  bool tooLarge = false;      // decodes to more than the cap
-  std::vector<uint8_t> data;  // the decoded data fork
+  std::string damage;            // non-empty: which check failed
+  bool tooLarge = false;         // decodes to more than the cap
+  std::vector<uint8_t> decoded;  // all the text decodes to, when its CRCs match
+  uint64_t dataOffset = 0;       // where the data fork is in decoded
+  uint64_t dataLength = 0;
   uint64_t resourceLength = 0;
   MacFacts facts;
 };

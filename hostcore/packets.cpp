@@ -35,8 +35,6 @@ namespace pntg {
 namespace {
 
 constexpr size_t kImageBytes = PNTG_IMAGE_BYTES;  // 720 rows of 72 bytes
-constexpr size_t kLongest = 129;                  // the most a packet takes: a literal of 128
-constexpr size_t kBlock = 16;                     // copies are made 16 bytes at a time
 
 // One packet at pos: how many bytes it takes from the fork and how many it
 // makes.  False when the fork ends inside it.
@@ -117,73 +115,60 @@ inline uint8_t *Emit(uint8_t *w, const uint8_t *p, uint8_t value, size_t n) {
 }
 
 // The re-cut: the stream's packets in order, each cut where a row ends.  A
-// packet that lies within its row is copied as it is, one that runs across
-// a row end becomes a packet of the same kind for each row it touches.  No
-// byte is expanded, so the cost follows the number of packets; every row's
-// packets make exactly 72 bytes; the image's own end drops what the last
-// packet makes beyond it.
+// packet that lies within its row is copied as it is (a whole stretch of
+// them at once), one that runs across a row end becomes a packet of the same
+// kind for each row it touches.  No byte is expanded, so the cost follows
+// the number of packets cut; every row's packets make exactly 72 bytes; the
+// image's own end drops what the last packet makes beyond it.
 //
 // What is written is bounded before it is written: the packets' own bytes,
 // plus for each of the 719 row ends inside the image at most one cut, which
-// adds at most 2 bytes (a run in two, or a new literal header); and kBlock
-// bytes of room, as whole packets are copied kBlock bytes at a time.
+// adds at most 2 bytes (a run in two, or a new literal header).
 class Recut {
  public:
-  Recut(std::vector<uint8_t> *out, const uint8_t *fork, size_t size)
-      : out_(out), fork_(fork), roomy_(size >= kLongest + kBlock ? size - kLongest - kBlock : 0) {
-    out->resize(size - kHeaderBytes + 2 * kRows + kBlock);
+  Recut(std::vector<uint8_t> *out, const uint8_t *fork, size_t size) : out_(out), fork_(fork) {
+    out->resize(size - kHeaderBytes + 2 * kRows);
     w_ = out->data();
   }
 
-  // The rows before the first packet that runs across a row end, as they are.
-  void Begin(size_t pos, size_t column) {
-    std::memcpy(w_, fork_ + kHeaderBytes, pos - kHeaderBytes);
-    w_ += pos - kHeaderBytes;
-    column_ = column;
-  }
-
-  // The packet at pos that takes `takes` bytes and makes `whole`, of which
-  // the image keeps `makes`.
-  void Take(size_t pos, size_t takes, size_t makes, size_t whole) {
+  // The packet at pos that takes `takes` bytes, of which the image keeps
+  // `makes` bytes, starting `column` bytes into its row: it runs across a
+  // row end, or past the image's end.
+  void Cut(size_t pos, size_t takes, size_t makes, size_t column) {
+    Copy(pos);
+    span_ = pos + takes;
     const uint8_t *packet = fork_ + pos;
     bool literal = packet[0] < 0x80;
-    if (column_ + makes < kRowBytes && makes == whole) {
-      if (!literal) {
-        w_[0] = packet[0];
-        w_[1] = packet[1];
-        w_ += 2;
-      } else if (pos <= roomy_) {
-        // The fork holds kBlock bytes past the longest packet: whole blocks.
-        for (size_t k = 0; k < takes; k += kBlock) std::memcpy(w_ + k, packet + k, kBlock);
-        w_ += takes;
-      } else {
-        std::memcpy(w_, packet, takes);
-        w_ += takes;
-      }
-      column_ += makes;
-      return;
-    }
     const uint8_t *p = literal ? packet + 1 : nullptr;
     uint8_t value = literal ? 0 : packet[1];
     for (size_t left = makes; left > 0;) {
-      size_t k = std::min(left, kRowBytes - column_);
+      size_t k = std::min(left, kRowBytes - column);
       w_ = Emit(w_, p, value, k);
       if (p != nullptr) p += k;
       left -= k;
-      column_ += k;
-      if (column_ == kRowBytes) column_ = 0;
+      column += k;
+      if (column == kRowBytes) column = 0;
     }
   }
 
-  // Trims the buffer to what was written.
-  void Finish() { out_->resize(static_cast<size_t>(w_ - out_->data())); }
+  // The packets from the last cut to end as they are, and the buffer trimmed
+  // to what was written.
+  void Finish(size_t end) {
+    Copy(end);
+    out_->resize(static_cast<size_t>(w_ - out_->data()));
+  }
 
  private:
+  // The packets from the last cut to end, as they are.
+  void Copy(size_t end) {
+    std::memcpy(w_, fork_ + span_, end - span_);
+    w_ += end - span_;
+  }
+
   std::vector<uint8_t> *out_;
   const uint8_t *fork_;
-  size_t roomy_;  // packets that start at or before this can be copied in blocks
   uint8_t *w_;
-  size_t column_ = 0;  // bytes made in the current row
+  size_t span_ = kHeaderBytes;  // where the packets not yet written begin
 };
 
 struct Stream {
@@ -193,14 +178,14 @@ struct Stream {
 };
 
 // The stream from w->pos (where the row reading stopped before a packet that
-// overshoots its row) to its 51,840th byte, the rows read alongside; each
-// packet handed to the re-cut when kWrite.
+// overshoots its row) to its 51,840th byte, the rows read alongside; the
+// packets that need cutting handed to the re-cut when kWrite.
 template <bool kWrite>
 void ReadStream(const uint8_t *fork, size_t size, Walk *w, Stream *s, Recut *recut) {
   size_t pos = w->pos, column = w->column;
   int rows = w->rows, exact = w->exact;
   size_t made = static_cast<size_t>(rows) * kRowBytes + column;
-  if (kWrite) recut->Begin(pos, column);
+  size_t streamColumn = column;  // the two readings agree up to here
   int crossings = 0;
   while (made < kImageBytes) {
     size_t takes, makes;
@@ -208,10 +193,14 @@ void ReadStream(const uint8_t *fork, size_t size, Walk *w, Stream *s, Recut *rec
       w->ended = true;
       break;
     }
-    // Row ends strictly inside what this packet makes of the image.
+    // Row ends strictly inside what this packet makes of the image: a
+    // packet makes at most 129 bytes, so it reaches at most two.
     size_t kept = std::min(makes, kImageBytes - made);
-    crossings += static_cast<int>((made + kept - 1) / kRowBytes - made / kRowBytes);
-    if (kWrite) recut->Take(pos, takes, kept, makes);
+    size_t reach = streamColumn + kept;
+    int cuts = (reach > kRowBytes) + (reach > 2 * kRowBytes);
+    crossings += cuts;
+    if (kWrite && (cuts != 0 || kept != makes)) recut->Cut(pos, takes, kept, streamColumn);
+    streamColumn = reach - kRowBytes * ((reach >= kRowBytes) + (reach >= 2 * kRowBytes));
     pos += takes;
     made += makes;
     // The row-by-row reading of the same packet (it cannot finish its 720th
@@ -250,7 +239,7 @@ PacketScan ScanPackets(const uint8_t *fork, size_t size, std::vector<uint8_t> *r
     if (recut != nullptr) {
       writer.emplace(recut, fork, size);
       ReadStream<true>(fork, size, &w, &stream, &*writer);
-      writer->Finish();
+      if (stream.covered) writer->Finish(stream.end);
     } else {
       ReadStream<false>(fork, size, &w, &stream, nullptr);
     }
