@@ -3,8 +3,9 @@
 # side by side in one run:
 #   1. one document, for each of three documents, in one hyperfine run each:
 #      macptopbm (PBM to standard output), pntg-convert as PBM to standard
-#      output and as PNG to a file, and a C program that does nothing (the
-#      floor: starting any dynamically linked process costs that much);
+#      output, as PNG replacing a file and as PNG to a new file, and a C
+#      program that does nothing (the floor: starting any dynamically linked
+#      process costs that much); then the minor page faults of one run each;
 #   2. a batch of 1,000 documents: one `pntg-convert --jobs N` against 1,000
 #      runs of macptopbm (hyperfine), as files per second;
 #   3. peak resident memory (GNU time) of pntg-convert on one document and on
@@ -63,8 +64,14 @@ done
 
 # ------------------------------------------------------------ one document
 # macptopbm and "pntg-convert DOC -o -" write PBM to standard output, which
-# hyperfine sends to one file; "-o one.png" writes a PNG file.  The floor is
-# a C program that does nothing, linked the default way (dynamically).
+# hyperfine sends to one file; "-o one.png" replaces a PNG file (written by
+# the warm-up runs), "-o new.png" creates one: before each of its runs the
+# file is removed.  Replacing a file costs much more than creating one on
+# some file systems (ext4 starts writing the new data out at the rename that
+# replaces the old file), so both are timed.  Every command gets a prepare
+# step, a process run before each timed run, so that all are alike.  The
+# floor is a C program that does nothing, linked the default way
+# (dynamically).
 printf 'int main(void) { return 0; }\n' >nothing.c
 cc -O2 nothing.c -o nothing
 for d in "${DOCS[@]}"; do
@@ -72,26 +79,49 @@ for d in "${DOCS[@]}"; do
   echo "=== one document: $d.mac"
   hyperfine -N --warmup 50 --runs "${ONE_RUNS:-1000}" --output "$WORK/sink.pbm" \
     --export-json "$OUT/one-$d.json" --export-markdown "$OUT/one-$d.md" \
+    --prepare true --prepare true --prepare true --prepare true --prepare "rm -f $WORK/new.png" \
     -n "do-nothing process" "$WORK/nothing" \
     -n "macptopbm, PBM to stdout" "$MACPTOPBM -quiet $d.mac" \
     -n "pntg-convert, PBM to stdout" "$CONVERT $d.mac -o -" \
-    -n "pntg-convert, PNG to a file" "$CONVERT $d.mac -o $WORK/one.png"
+    -n "pntg-convert, PNG replacing a file" "$CONVERT $d.mac -o $WORK/one.png" \
+    -n "pntg-convert, PNG to a new file" "$CONVERT $d.mac -o $WORK/new.png"
+  printf '%-6s PNG %6d bytes\n' "$d" "$(stat -c %s "$WORK/one.png")" | tee -a "$OUT/png-sizes.txt"
 done
 # Mean and median of each, as ratios to macptopbm's in the same run.
 /usr/bin/python3 - "$OUT" "${DOCS[@]}" <<'PY' | tee "$OUT/one-document.md"
 import json, sys
 out, docs = sys.argv[1], sys.argv[2:]
-print("| document | do-nothing / macptopbm | pntg-convert PBM / macptopbm | pntg-convert PNG / macptopbm | macptopbm mean |")
-print("|---|---|---|---|---|")
+names = ["do-nothing process", "pntg-convert, PBM to stdout", "pntg-convert, PNG replacing a file",
+         "pntg-convert, PNG to a new file"]
+print("| document | " + " / macptopbm | ".join(names) + " / macptopbm | macptopbm mean |")
+print("|---" * (len(names) + 2) + "|")
 for d in docs:
     r = {x["command"]: x for x in json.load(open(f"{out}/one-{d}.json"))["results"]}
     base = r["macptopbm, PBM to stdout"]
     def ratio(name):
         x = r[name]
         return f"{x['mean'] / base['mean']:.2f}x (median {x['median'] / base['median']:.2f}x)"
-    print(f"| {d} | {ratio('do-nothing process')} | {ratio('pntg-convert, PBM to stdout')} | "
-          f"{ratio('pntg-convert, PNG to a file')} | {base['mean'] * 1000:.2f} ms |")
+    print(f"| {d} | " + " | ".join(ratio(n) for n in names) + f" | {base['mean'] * 1000:.2f} ms |")
 PY
+
+# Minor page faults of one run each (GNU time): the cost of a short process
+# here follows the pages it touches.
+echo
+echo "=== minor page faults, one run each"
+faults() { # label, command...
+  local label=$1
+  shift
+  /usr/bin/time -f %R -o "$WORK/faults.txt" "$@" >/dev/null
+  printf '%-40s %5s\n' "$label" "$(cat "$WORK/faults.txt")"
+}
+{
+  faults "do-nothing process" "$WORK/nothing"
+  for d in "${DOCS[@]}"; do
+    faults "macptopbm ($d)" "$MACPTOPBM" -quiet "$d.mac"
+    faults "pntg-convert, PBM ($d)" "$CONVERT" "$d.mac" -o -
+    faults "pntg-convert, PNG ($d)" "$CONVERT" "$d.mac" -o "$WORK/one.png"
+  done
+} | tee "$OUT/faults.txt"
 
 # ------------------------------------------------------------ 1,000 documents
 echo
