@@ -38,6 +38,7 @@ constexpr size_t kBareShort = 30;      // or a whole text this long, closed by i
 // What every writer's intro line begins with: hcopy -b and BinHex itself go
 // on "with BinHex 4.0)", macutils' binhex "; you knew that already.)".
 constexpr char kIntro[] = "(This file must be converted";
+constexpr size_t kBlock = 16;  // characters taken at once
 
 struct Table {
   int8_t value[256];
@@ -102,6 +103,43 @@ PNTG_SSSE3_TARGET size_t DecodeBlocks(const uint8_t *d, size_t i, size_t size, u
   return i;
 }
 
+// Copies the characters of whole blocks of 16 from d + i to out + *n while
+// each block holds only characters of the alphabet and at most one stretch
+// of blanks (a line end), leaving the blanks out; returns where it stopped,
+// at a block that holds anything else, or 32 characters from the end.  May
+// write up to 31 bytes past what it keeps.
+PNTG_SSSE3_TARGET size_t CompactBlocks(const uint8_t *d, size_t i, size_t size, uint8_t *out, size_t *n) {
+  const __m128i members = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kGroups.members));
+  const __m128i bits = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+  const __m128i low3 = _mm_set1_epi8(7), low4 = _mm_set1_epi8(15);
+  size_t kept = *n;
+  for (; size - i >= 2 * kBlock; i += kBlock) {
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + i));
+    __m128i group = _mm_and_si128(_mm_srli_epi16(c, 3), low4);
+    __m128i in = _mm_and_si128(_mm_shuffle_epi8(members, group), _mm_shuffle_epi8(bits, _mm_and_si128(c, low3)));
+    unsigned others =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(in, _mm_setzero_si128()), c)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + kept), c);
+    if (others == 0) {
+      kept += kBlock;
+      continue;
+    }
+    __m128i blank =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(c, _mm_set1_epi8('\r'))),
+                     _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(c, _mm_set1_epi8('\t'))));
+    if (static_cast<unsigned>(_mm_movemask_epi8(blank)) != others) break;
+    unsigned first = static_cast<unsigned>(__builtin_ctz(others));
+    unsigned stretch = static_cast<unsigned>(__builtin_ctz(~(others >> first)));
+    if (others >> first != (1u << stretch) - 1) break;
+    // What follows the blanks, moved up over them.
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + kept + first),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + i + first + stretch)));
+    kept += kBlock - stretch;
+  }
+  *n = kept;
+  return i;
+}
+
 bool HasSsse3() {
   static const bool has = __builtin_cpu_supports("ssse3");
   return has;
@@ -156,50 +194,64 @@ bool DecodeBinHex(const uint8_t *d, size_t size, BinHex *out) {
   size_t start = FindStart(d, size);
   if (start == 0) return false;
 
-  // Six bits a character into bytes: at most 3 for every 4 characters, and
-  // room for the 4 bytes a block of 16 writes past its 12.
-  std::vector<uint8_t> coded((size - start) / 4 * 3 + 3 + 4);
-  size_t m = 0;
-  uint32_t bits = 0;
-  int held = 0;
+  // First the characters between the colons, blanks left out, so that the
+  // six bits of each can then be taken without a gap.  Room for the 16 bytes
+  // a block may write past what it keeps.
+  std::vector<uint8_t> chars(size - start + 2 * kBlock);
+  size_t count = 0;
   size_t i = start;
 #ifdef PNTG_BINHEX_SSSE3
   const bool blocks = HasSsse3();
 #endif
-  for (; i < size && d[i] != ':'; ++i) {
+  for (bool closed = false; !closed && i < size;) {
 #ifdef PNTG_BINHEX_SSSE3
-    if (held == 0 && blocks) i = DecodeBlocks(d, i, size, coded.data(), &m);
+    if (blocks) i = CompactBlocks(d, i, size, chars.data(), &count);
 #endif
-    // Four characters that make three whole bytes at once, while no blank
-    // or end comes between them.
-    while (held == 0 && size - i >= 4) {
-      int a = kTable.value[d[i]], b = kTable.value[d[i + 1]], c = kTable.value[d[i + 2]], e = kTable.value[d[i + 3]];
-      if ((a | b | c | e) < 0) break;
-      uint32_t group = static_cast<uint32_t>(a) << 18 | static_cast<uint32_t>(b) << 12 | static_cast<uint32_t>(c) << 6 |
-                       static_cast<uint32_t>(e);
-      coded[m] = static_cast<uint8_t>(group >> 16);
-      coded[m + 1] = static_cast<uint8_t>(group >> 8);
-      coded[m + 2] = static_cast<uint8_t>(group);
-      m += 3;
-      i += 4;
-    }
-    if (i == size || d[i] == ':') break;
-    int v = kTable.value[d[i]];
-    if (v < 0) {
-      if (Blank(d[i])) continue;
-      out->damage = "a character that is not BinHex text, at byte " + std::to_string(i);
-      return true;
-    }
-    bits = bits << 6 | static_cast<uint32_t>(v);
-    held += 6;
-    if (held >= 8) {
-      held -= 8;
-      coded[m++] = static_cast<uint8_t>(bits >> held);
+    // A block's worth one by one: the closing colon, or what is neither a
+    // character of the alphabet nor a blank, is found here.
+    for (size_t stop = size - i > kBlock ? i + kBlock : size; i < stop; ++i) {
+      uint8_t c = d[i];
+      if (kTable.value[c] >= 0) {
+        chars[count++] = c;
+      } else if (c == ':') {
+        closed = true;
+        break;
+      } else if (!Blank(c)) {
+        out->damage = "a character that is not BinHex text, at byte " + std::to_string(i);
+        return true;
+      }
     }
   }
   if (i == size) {
     out->damage = "the text ends without its closing colon";
     return true;
+  }
+
+  // Six bits a character into bytes: 3 for every 4 characters, and room for
+  // the 4 bytes a block of 16 writes past its 12.
+  std::vector<uint8_t> coded(count / 4 * 3 + 3 + 4);
+  size_t m = 0, k = 0;
+#ifdef PNTG_BINHEX_SSSE3
+  if (blocks) k = DecodeBlocks(chars.data(), 0, count, coded.data(), &m);
+#endif
+  for (; count - k >= 4; k += 4, m += 3) {
+    const uint8_t *c = chars.data() + k;
+    uint32_t group = static_cast<uint32_t>(kTable.value[c[0]]) << 18 | static_cast<uint32_t>(kTable.value[c[1]]) << 12 |
+                     static_cast<uint32_t>(kTable.value[c[2]]) << 6 | static_cast<uint32_t>(kTable.value[c[3]]);
+    coded[m] = static_cast<uint8_t>(group >> 16);
+    coded[m + 1] = static_cast<uint8_t>(group >> 8);
+    coded[m + 2] = static_cast<uint8_t>(group);
+  }
+  // The last 1 to 3 characters: the whole bytes their bits make.
+  uint32_t bits = 0;
+  int held = 0;
+  for (; k < count; ++k) {
+    bits = bits << 6 | static_cast<uint32_t>(kTable.value[chars[k]]);
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      coded[m++] = static_cast<uint8_t>(bits >> held);
+    }
   }
 
   // The run-length coding undone: 0x90 n repeats the byte before it until it

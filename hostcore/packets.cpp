@@ -35,6 +35,7 @@ namespace pntg {
 namespace {
 
 constexpr size_t kImageBytes = PNTG_IMAGE_BYTES;  // 720 rows of 72 bytes
+constexpr size_t kLongest = 129;                  // the most a packet takes or makes
 
 // One packet at pos: how many bytes it takes from the fork and how many it
 // makes.  False when the fork ends inside it.
@@ -134,7 +135,7 @@ class Recut {
   // The packet at pos that takes `takes` bytes, of which the image keeps
   // `makes` bytes, starting `column` bytes into its row: it runs across a
   // row end, or past the image's end.
-  void Cut(size_t pos, size_t takes, size_t makes, size_t column) {
+  __attribute__((noinline)) void Cut(size_t pos, size_t takes, size_t makes, size_t column) {
     Copy(pos);
     span_ = pos + takes;
     const uint8_t *packet = fork_ + pos;
@@ -184,25 +185,20 @@ template <bool kWrite>
 void ReadStream(const uint8_t *fork, size_t size, Walk *w, Stream *s, Recut *recut) {
   size_t pos = w->pos, column = w->column;
   int rows = w->rows, exact = w->exact;
-  size_t made = static_cast<size_t>(rows) * kRowBytes + column;
-  size_t streamColumn = column;  // the two readings agree up to here
+  size_t streamRows = static_cast<size_t>(rows), streamColumn = column;  // the two readings agree up to here
   int crossings = 0;
-  while (made < kImageBytes) {
-    size_t takes, makes;
-    if (!Packet(fork, size, pos, &takes, &makes)) {
-      w->ended = true;
-      break;
-    }
-    // Row ends strictly inside what this packet makes of the image: a
-    // packet makes at most 129 bytes, so it reaches at most two.
-    size_t kept = std::min(makes, kImageBytes - made);
+  // The packet at pos, of which the image keeps `kept` bytes: the row ends
+  // strictly inside what it keeps (a packet makes at most 129 bytes, so at
+  // most two); cut when it runs across one, or past the image's end.
+  auto advance = [&](size_t takes, size_t makes, size_t kept) {
     size_t reach = streamColumn + kept;
     int cuts = (reach > kRowBytes) + (reach > 2 * kRowBytes);
     crossings += cuts;
     if (kWrite && (cuts != 0 || kept != makes)) recut->Cut(pos, takes, kept, streamColumn);
-    streamColumn = reach - kRowBytes * ((reach >= kRowBytes) + (reach >= 2 * kRowBytes));
+    size_t ends = (reach >= kRowBytes) + (reach >= 2 * kRowBytes);
+    streamRows += ends;
+    streamColumn = reach - kRowBytes * ends;
     pos += takes;
-    made += makes;
     // The row-by-row reading of the same packet (it cannot finish its 720th
     // row before the stream ends).
     column += makes;
@@ -210,6 +206,25 @@ void ReadStream(const uint8_t *fork, size_t size, Walk *w, Stream *s, Recut *rec
     rows += end;
     exact += column == kRowBytes;
     column = end ? 0 : column;
+  };
+  // While a whole packet surely lies within the fork, and within the image
+  // (two rows short of its end), nothing needs checking.
+  const size_t roomy = size - kLongest;  // size >= kHeaderBytes > kLongest
+  while (streamRows < kRows - 2 && pos <= roomy) {
+    unsigned header = fork[pos];
+    bool literal = header < 0x80;
+    size_t makes = literal ? header + 1u : 257u - header;
+    advance(literal ? header + 2u : 2u, makes, makes);
+  }
+  // Then each packet checked, and the last one kept to the image's end.
+  for (size_t made = streamRows * kRowBytes + streamColumn; made < kImageBytes;) {
+    size_t takes, makes;
+    if (!Packet(fork, size, pos, &takes, &makes)) {
+      w->ended = true;
+      break;
+    }
+    advance(takes, makes, std::min(makes, kImageBytes - made));
+    made += makes;
   }
   if (!w->ended) {
     s->covered = true;
