@@ -131,7 +131,7 @@ struct Judgement {
   const char *why = "";  // when it is not a MacPaint document
 };
 
-Judgement JudgeFork(const uint8_t *fork, size_t n, int bonus, std::vector<uint8_t> *recut) {
+Judgement JudgeFork(const uint8_t *fork, size_t n, int bonus, std::vector<uint8_t> *recut, size_t front) {
   Judgement j;
   if (n >= 4) j.version = static_cast<int32_t>(Be32(fork));
   if (n < kHeaderBytes) {
@@ -140,7 +140,7 @@ Judgement JudgeFork(const uint8_t *fork, size_t n, int bonus, std::vector<uint8_
     j.why = "too short for a MacPaint document";
     return j;
   }
-  j.scan = ScanPackets(fork, n, recut);
+  j.scan = ScanPackets(fork, n, recut, front);
   const PacketScan &s = j.scan;
   int score = bonus;
   uint32_t version = Be32(fork);
@@ -196,7 +196,8 @@ struct Plan {
   std::vector<uint8_t> decoded;  // what BinHex text decodes to: the fork lies within
   PacketScan scan;
   bool wantRows = false;           // Prepare: keep the re-cut rows the scan writes
-  std::vector<uint8_t> recutRows;  // the re-cut rows, when scan.recut
+  size_t rowsAt = kHeaderBytes;    // where in recutRows they begin: room for the headers
+  std::vector<uint8_t> recutRows;  // room, then the re-cut rows, when scan.recut
 };
 
 // Not a MacPaint document: no header or rows to speak of.
@@ -222,7 +223,7 @@ void TakeJudgement(const Judgement &j, PntgIdentity *out, Plan *plan, const uint
 void JudgeWrapped(const MacFacts &f, const uint8_t *fork, size_t n, PntgIdentity *out, Plan *plan) {
   const char *label = Label(out->container);
   bool pntg = TypeIs(f, "PNTG");
-  Judgement j = JudgeFork(fork, n, pntg ? kTypeBonus : 0, plan->wantRows ? &plan->recutRows : nullptr);
+  Judgement j = JudgeFork(fork, n, pntg ? kTypeBonus : 0, plan->wantRows ? &plan->recutRows : nullptr, plan->rowsAt);
   TakeJudgement(j, out, plan, fork, n);
   int need = pntg || !f.hasType ? kMacPaint : kClearly;
   if (j.score >= need) {
@@ -314,9 +315,12 @@ int Identify(const uint8_t *data, size_t size, const char *name, const uint8_t *
     }
     out->fork_offset = static_cast<int64_t>(mb.dataOffset);
     out->fork_length = static_cast<int64_t>(mb.dataLength);
+    // Type PNTG right after the header: the filter skips the header itself,
+    // so the re-cut rows, if any, leave room for both headers.
+    bool asIs = TypeIs(mb.facts, "PNTG") && mb.dataOffset == kMacBinaryHeader;
+    if (asIs) plan->rowsAt = kMacBinaryHeader + kHeaderBytes;
     JudgeWrapped(mb.facts, data + mb.dataOffset, mb.dataLength, out, plan);
-    // Type PNTG right after the header: the filter skips the header itself.
-    if (plan->status == PNTG_OK && TypeIs(mb.facts, "PNTG") && mb.dataOffset == kMacBinaryHeader) {
+    if (plan->status == PNTG_OK && asIs) {
       plan->present = Present::kAsIs;
       out->flags &= ~PNTG_ID_BYTE65;
     }
@@ -362,7 +366,7 @@ int Identify(const uint8_t *data, size_t size, const char *name, const uint8_t *
     SetFacts(out, side.facts);
     if (TypeIs(side.facts, "PNTG")) bonus += kTypeBonus;
   }
-  Judgement j = JudgeFork(data, size, bonus, plan->wantRows ? &plan->recutRows : nullptr);
+  Judgement j = JudgeFork(data, size, bonus, plan->wantRows ? &plan->recutRows : nullptr, plan->rowsAt);
   TakeJudgement(j, out, plan, data, size);
   out->score = j.score;
   if (j.score < kCertain) {
@@ -428,10 +432,11 @@ int Prepare(const uint8_t *data, size_t size, const char *name, const uint8_t *s
     // The headers as they are, then the rows packed anew.  The bytes after
     // the image (padding) are not handed over; trailing_bytes still counts
     // them, as it describes the document.
-    presented->reserve(header + kHeaderBytes + PNTG_IMAGE_BYTES / 2);
-    presented->assign(data, data + header);
-    presented->insert(presented->end(), plan.fork, plan.fork + kHeaderBytes);
-    presented->insert(presented->end(), plan.recutRows.begin(), plan.recutRows.end());
+    // The scan wrote the rows after room for the headers, which go there.
+    if (plan.rowsAt != header + kHeaderBytes) return PNTG_E_ARGUMENT;  // cannot happen: Identify made the room
+    std::memcpy(plan.recutRows.data(), data, header);
+    std::memcpy(plan.recutRows.data() + header, plan.fork, kHeaderBytes);
+    presented->swap(plan.recutRows);
   } else {
     presented->reserve(header + plan.forkSize);
     presented->assign(data, data + header);

@@ -78,11 +78,11 @@ struct PacketScan {
 };
 
 // Scans fork[0, size); fork is a whole data fork (its 512-byte header first).
-// When recut is given, it receives, when the verdict is recut, the 720 rows
-// of the fork read as one stream, each row's packets cut so that they make
-// exactly its 72 bytes (written while the stream is read); otherwise it is
-// left empty.
-PacketScan ScanPackets(const uint8_t *fork, size_t size, std::vector<uint8_t> *recut = nullptr);
+// When recut is given, it receives, when the verdict is recut, `front` bytes
+// of room for the caller's headers, then the 720 rows of the fork read as one
+// stream, each row's packets cut so that they make exactly its 72 bytes
+// (written while the stream is read); otherwise it is left empty.
+PacketScan ScanPackets(const uint8_t *fork, size_t size, std::vector<uint8_t> *recut = nullptr, size_t front = 0);
 
 // ------------------------------------------------------------ containers
 

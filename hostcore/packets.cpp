@@ -127,9 +127,9 @@ inline uint8_t *Emit(uint8_t *w, const uint8_t *p, uint8_t value, size_t n) {
 // adds at most 2 bytes (a run in two, or a new literal header).
 class Recut {
  public:
-  Recut(std::vector<uint8_t> *out, const uint8_t *fork, size_t size) : out_(out), fork_(fork) {
-    out->resize(size - kHeaderBytes + 2 * kRows);
-    w_ = out->data();
+  Recut(std::vector<uint8_t> *out, size_t front, const uint8_t *fork, size_t size) : out_(out), fork_(fork) {
+    out->resize(front + size - kHeaderBytes + 2 * kRows);
+    w_ = out->data() + front;
   }
 
   // The packet at pos that takes `takes` bytes, of which the image keeps
@@ -195,9 +195,9 @@ void ReadStream(const uint8_t *fork, size_t size, Walk *w, Stream *s, Recut *rec
     int cuts = (reach > kRowBytes) + (reach > 2 * kRowBytes);
     crossings += cuts;
     if (kWrite && (cuts != 0 || kept != makes)) recut->Cut(pos, takes, kept, streamColumn);
-    size_t ends = (reach >= kRowBytes) + (reach >= 2 * kRowBytes);
-    streamRows += ends;
-    streamColumn = reach - kRowBytes * ends;
+    streamRows += (reach >= kRowBytes) + (reach >= 2 * kRowBytes);
+    size_t once = reach >= kRowBytes ? reach - kRowBytes : reach;
+    streamColumn = once >= kRowBytes ? once - kRowBytes : once;
     pos += takes;
     // The row-by-row reading of the same packet (it cannot finish its 720th
     // row before the stream ends).
@@ -239,7 +239,7 @@ void ReadStream(const uint8_t *fork, size_t size, Walk *w, Stream *s, Recut *rec
 
 }  // namespace
 
-PacketScan ScanPackets(const uint8_t *fork, size_t size, std::vector<uint8_t> *recut) {
+PacketScan ScanPackets(const uint8_t *fork, size_t size, std::vector<uint8_t> *recut, size_t front) {
   PacketScan scan;
   if (size < kHeaderBytes) {
     scan.firstUncoveredRow = scan.firstUncovered = 1;
@@ -252,7 +252,7 @@ PacketScan ScanPackets(const uint8_t *fork, size_t size, std::vector<uint8_t> *r
   if (overshoots) {
     std::optional<Recut> writer;
     if (recut != nullptr) {
-      writer.emplace(recut, fork, size);
+      writer.emplace(recut, front, fork, size);
       ReadStream<true>(fork, size, &w, &stream, &*writer);
       if (stream.covered) writer->Finish(stream.end);
     } else {
