@@ -5,7 +5,8 @@
 #      macptopbm (PBM to standard output), pntg-convert as PBM to standard
 #      output, as PNG replacing a file and as PNG to a new file, and a C
 #      program that does nothing (the floor: starting any dynamically linked
-#      process costs that much); then the minor page faults of one run each;
+#      process costs that much); the same commands in random order, round
+#      after round; then the minor page faults of one run each;
 #   2. a batch of 1,000 documents: one `pntg-convert --jobs N` against 1,000
 #      runs of macptopbm (hyperfine), as files per second;
 #   3. peak resident memory (GNU time) of pntg-convert on one document and on
@@ -17,6 +18,7 @@
 #
 #   scripts/bench-peers.sh            JOBS=N sets --jobs (default: nproc)
 #                                     BUILD=DIR the build tree (build/release)
+#                                     ONE_RUNS, MIX_ROUNDS, RUNS: repetitions
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -103,6 +105,81 @@ for d in docs:
         return f"{x['mean'] / base['mean']:.2f}x (median {x['median'] / base['median']:.2f}x)"
     print(f"| {d} | " + " | ".join(ratio(n) for n in names) + f" | {base['mean'] * 1000:.2f} ms |")
 PY
+
+# The same commands once more, in random order round after round, so that
+# a change of load falls on all of them alike (hyperfine times each command's
+# runs one after another): the median of each as a ratio to macptopbm's.
+# Each command is given as the file to remove before it ("-": none) and the
+# command line, split at spaces.
+cat >interleave.c <<'C'
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+extern char **environ;
+static double Now(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
+}
+static int Less(const void *a, const void *b) {
+  double x = *(const double *)a, y = *(const double *)b;
+  return x < y ? -1 : x > y;
+}
+int main(int argc, char **argv) { /* ROUNDS SINK (REMOVE COMMAND)... */
+  int rounds = atoi(argv[1]), n = (argc - 3) / 2;
+  char **words[32], *remove[32];
+  double *times[32];
+  for (int i = 0; i < n && i < 32; i++) {
+    remove[i] = strcmp(argv[3 + 2 * i], "-") == 0 ? NULL : argv[3 + 2 * i];
+    words[i] = calloc(64, sizeof(char *));
+    int k = 0;
+    for (char *w = strtok(strdup(argv[4 + 2 * i]), " "); w != NULL && k < 63; w = strtok(NULL, " ")) words[i][k++] = w;
+    times[i] = calloc(rounds, sizeof(double));
+  }
+  posix_spawn_file_actions_t io;
+  posix_spawn_file_actions_init(&io);
+  posix_spawn_file_actions_addopen(&io, 1, argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  srand(1);
+  for (int r = -20; r < rounds; r++) { /* 20 rounds of warm-up */
+    int order[32];
+    for (int i = 0; i < n; i++) order[i] = i;
+    for (int i = n - 1; i > 0; i--) {
+      int j = rand() % (i + 1), t = order[i];
+      order[i] = order[j];
+      order[j] = t;
+    }
+    for (int q = 0; q < n; q++) {
+      int i = order[q], status;
+      pid_t pid;
+      if (remove[i] != NULL) unlink(remove[i]);
+      double start = Now();
+      if (posix_spawn(&pid, words[i][0], &io, NULL, words[i], environ) != 0) return 1;
+      if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
+      if (r >= 0) times[i][r] = Now() - start;
+    }
+  }
+  for (int i = 0; i < n; i++) qsort(times[i], rounds, sizeof(double), Less);
+  for (int i = 0; i < n; i++)
+    printf("%5.2fx  %s\n", times[i][rounds / 2] / times[1][rounds / 2], argv[4 + 2 * i]);
+  return 0;
+}
+C
+cc -O2 interleave.c -o interleave
+for d in "${DOCS[@]}"; do
+  echo
+  echo "=== one document, interleaved (${MIX_ROUNDS:-400} rounds): $d.mac, medians / macptopbm's"
+  "$WORK/interleave" "${MIX_ROUNDS:-400}" "$WORK/sink.pbm" \
+    - "$WORK/nothing" \
+    - "$MACPTOPBM -quiet $d.mac" \
+    - "$CONVERT $d.mac -o -" \
+    - "$CONVERT $d.mac -o $WORK/one.png" \
+    "$WORK/new.png" "$CONVERT $d.mac -o $WORK/new.png" | sed "s|$WORK/||g; s|$BUILD/cli/||g" | tee "$OUT/interleaved-$d.txt"
+done
 
 # Minor page faults of one run each (GNU time): the cost of a short process
 # here follows the pages it touches.
