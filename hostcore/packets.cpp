@@ -26,7 +26,6 @@
  */
 #include <algorithm>
 #include <cstring>
-#include <optional>
 
 #include "identify.h"
 
@@ -135,7 +134,7 @@ class Recut {
   // The packet at pos that takes `takes` bytes, of which the image keeps
   // `makes` bytes, starting `column` bytes into its row: it runs across a
   // row end, or past the image's end.
-  __attribute__((noinline)) void Cut(size_t pos, size_t takes, size_t makes, size_t column) {
+  void Cut(size_t pos, size_t takes, size_t makes, size_t column) {
     Copy(pos);
     span_ = pos + takes;
     const uint8_t *packet = fork_ + pos;
@@ -178,15 +177,30 @@ struct Stream {
   int crossings = 0;
 };
 
+// The packets the re-cut has to cut, noted while the stream is read and cut
+// after it: each one's position (below 2^40), its column (below 72) and
+// what the image keeps of it (at most 129).  Every one but the image's last
+// packet holds a row end, and there are 719, so 720 at most; one more entry
+// is written (and not counted) after the last.
+struct CutList {
+  static constexpr size_t kCapacity = kRows + 1;
+  static constexpr int kPosBits = 40;
+  uint64_t at[kCapacity];
+  size_t count = 0;
+};
+
 // The stream from w->pos (where the row reading stopped before a packet that
 // overshoots its row) to its 51,840th byte, the rows read alongside; the
 // packets that need cutting handed to the re-cut when kWrite.
 template <bool kWrite>
-void ReadStream(const uint8_t *fork, size_t size, Walk *w, Stream *s, Recut *recut) {
+void ReadStream(const uint8_t *fork, size_t size, Walk *w, Stream *s, CutList *list) {
   size_t pos = w->pos, column = w->column;
   int rows = w->rows, exact = w->exact;
   size_t streamRows = static_cast<size_t>(rows), streamColumn = column;  // the two readings agree up to here
   int crossings = 0;
+  // The list's count in a register of its own (its entries could alias it).
+  uint64_t *noted = kWrite ? list->at : nullptr;
+  size_t count = 0;
   // The packet at pos, of which the image keeps `kept` bytes: the row ends
   // strictly inside what it keeps (a packet makes at most 129 bytes, so at
   // most two); cut when it runs across one, or past the image's end.
@@ -194,7 +208,11 @@ void ReadStream(const uint8_t *fork, size_t size, Walk *w, Stream *s, Recut *rec
     size_t reach = streamColumn + kept;
     int cuts = (reach > kRowBytes) + (reach > 2 * kRowBytes);
     crossings += cuts;
-    if (kWrite && (cuts != 0 || kept != makes)) recut->Cut(pos, takes, kept, streamColumn);
+    if (kWrite) {
+      // Noted every time, kept when it needs cutting: no branch.
+      noted[count] = pos | uint64_t(streamColumn) << CutList::kPosBits | uint64_t(kept) << (CutList::kPosBits + 8);
+      count += (cuts != 0) | (kept != makes);
+    }
     streamRows += (reach >= kRowBytes) + (reach >= 2 * kRowBytes);
     size_t once = reach >= kRowBytes ? reach - kRowBytes : reach;
     streamColumn = once >= kRowBytes ? once - kRowBytes : once;
@@ -231,6 +249,7 @@ void ReadStream(const uint8_t *fork, size_t size, Walk *w, Stream *s, Recut *rec
     s->end = pos;
   }
   s->crossings = crossings;
+  if (kWrite) list->count = count;
   w->pos = pos;
   w->column = column;
   w->rows = rows;
@@ -250,11 +269,20 @@ PacketScan ScanPackets(const uint8_t *fork, size_t size, std::vector<uint8_t> *r
   ReadRows<true>(fork, size, &w);
   bool overshoots = !w.ended && w.rows < kRows;
   if (overshoots) {
-    std::optional<Recut> writer;
-    if (recut != nullptr) {
-      writer.emplace(recut, front, fork, size);
-      ReadStream<true>(fork, size, &w, &stream, &*writer);
-      if (stream.covered) writer->Finish(stream.end);
+    if (recut != nullptr && size < uint64_t(1) << CutList::kPosBits) {
+      CutList list;
+      ReadStream<true>(fork, size, &w, &stream, &list);
+      if (stream.covered) {
+        Recut writer(recut, front, fork, size);
+        for (size_t i = 0; i < list.count; ++i) {
+          uint64_t e = list.at[i];
+          size_t pos = static_cast<size_t>(e & ((uint64_t(1) << CutList::kPosBits) - 1));
+          size_t takes = fork[pos] < 0x80 ? fork[pos] + 2u : 2u;
+          writer.Cut(pos, takes, static_cast<size_t>(e >> (CutList::kPosBits + 8)),
+                     static_cast<size_t>(e >> CutList::kPosBits & 0xFF));
+        }
+        writer.Finish(stream.end);
+      }
     } else {
       ReadStream<false>(fork, size, &w, &stream, nullptr);
     }
