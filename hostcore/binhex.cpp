@@ -21,7 +21,9 @@
 
 #include "identify.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// PNTG_HOST_PORTABLE leaves the x86-64 paths out, so that the tests can run
+// the portable code on this machine too.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(PNTG_HOST_PORTABLE)
 #include <immintrin.h>
 #define PNTG_BINHEX_SSSE3 1
 #endif

@@ -27,7 +27,9 @@
 
 #include "identify.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// PNTG_HOST_PORTABLE leaves the x86-64 paths out, so that the tests can run
+// the portable code on this machine too.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(PNTG_HOST_PORTABLE)
 #include <immintrin.h>
 #endif
 
@@ -88,7 +90,7 @@ uint16_t CrcTableDriven(const uint8_t *data, size_t size, uint16_t crc) {
   return crc;
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(PNTG_HOST_PORTABLE)
 #define PNTG_CRC_CLMUL 1
 
 // x^n mod P.

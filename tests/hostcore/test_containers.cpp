@@ -342,4 +342,37 @@ TEST(Sidecar, ItsTypeIsEvidenceForTheDataFile) {
   }
 }
 
+// --------------------------------------------------------------- CRC-16
+
+// The CRC against the definition, a bit at a time: every length up to a few
+// blocks of the wide paths, at every alignment, from several starting
+// values, so that the folding, the tables and the tails all agree.
+uint16_t CrcByBits(const uint8_t *data, size_t size, uint16_t crc) {
+  for (size_t i = 0; i < size; ++i) {
+    crc = static_cast<uint16_t>(crc ^ data[i] << 8);
+    for (int bit = 0; bit < 8; ++bit) crc = static_cast<uint16_t>(crc & 0x8000 ? crc << 1 ^ 0x1021 : crc << 1);
+  }
+  return crc;
+}
+
+TEST(Containers, CrcMatchesItsDefinition) {
+  Bytes data(300 + 8);
+  uint32_t x = 0x12345678;
+  for (uint8_t &b : data) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(x >> 24);
+  }
+  // The check value of CRC-16/XMODEM.
+  const char *nine = "123456789";
+  EXPECT_EQ(pntg::Crc16Xmodem(reinterpret_cast<const uint8_t *>(nine), 9), 0x31C3);
+  for (uint16_t start : {0x0000, 0xFFFF, 0x1D0F, 0x8000}) {
+    for (size_t offset = 0; offset < 5; ++offset) {
+      for (size_t size = 0; size + offset <= data.size() && size <= 300; ++size) {
+        ASSERT_EQ(pntg::Crc16Xmodem(data.data() + offset, size, start), CrcByBits(data.data() + offset, size, start))
+            << "size " << size << ", offset " << offset << ", start " << start;
+      }
+    }
+  }
+}
+
 }  // namespace
