@@ -24,6 +24,7 @@
 // PNTG_HOST_PORTABLE leaves the x86-64 paths out, so that the tests can run
 // the portable code on this machine too.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(PNTG_HOST_PORTABLE)
+#include <cpuid.h>
 #include <immintrin.h>
 #define PNTG_BINHEX_SSSE3 1
 #endif
@@ -142,8 +143,12 @@ PNTG_SSSE3_TARGET size_t CompactBlocks(const uint8_t *d, size_t i, size_t size, 
   return i;
 }
 
+// Asked of the processor on first use (see HasClmul in macbinary.cpp).
 bool HasSsse3() {
-  static const bool has = __builtin_cpu_supports("ssse3");
+  static const bool has = [] {
+    unsigned a, b, c, d;
+    return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_SSSE3) != 0;
+  }();
   return has;
 }
 #endif

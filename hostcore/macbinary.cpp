@@ -30,6 +30,7 @@
 // PNTG_HOST_PORTABLE leaves the x86-64 paths out, so that the tests can run
 // the portable code on this machine too.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(PNTG_HOST_PORTABLE)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -152,8 +153,13 @@ PNTG_CLMUL_TARGET uint16_t CrcClmul(const uint8_t *data, size_t size, uint16_t c
   return CrcTableDriven(data + i, size - i, CrcTableDriven(bytes, sizeof bytes, 0));
 }
 
+// Asked of the processor on first use, not through the compiler's own check,
+// whose set-up runs at the start of every program linked with it.
 bool HasClmul() {
-  static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+  static const bool has = [] {
+    unsigned a, b, c, d;
+    return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_PCLMUL) != 0 && (c & bit_SSSE3) != 0;
+  }();
   return has;
 }
 #endif
