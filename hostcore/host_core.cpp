@@ -199,8 +199,11 @@ extern "C" int pntg_host_load(const char *path, PntgHost **out, char *why, size_
   if (out == nullptr) return Finish(PNTG_E_ARGUMENT, "no place for the host", why, whySize);
   *out = nullptr;
 #ifdef PNTG_HOST_NO_DLOPEN
-  (void)path;
-  return Finish(PNTG_E_FILTER, "this build links the filter in: use pntg_host_from_entry", why, whySize);
+  // The filter is linked in (the WebAssembly module): it is the one there is.
+  if (path != nullptr && path[0] != '\0') {
+    return Finish(PNTG_E_FILTER, "this build links the filter in and loads no other", why, whySize);
+  }
+  return pntg_host_from_entry(reinterpret_cast<PntgGetRtnsFn>(&VwGetRtns), out, why, whySize);
 #else
   PntgHost *host = new (std::nothrow) PntgHost();
   if (host == nullptr) return Finish(PNTG_E_MEMORY, "no memory for the host", why, whySize);

@@ -269,7 +269,7 @@ PacketScan ScanPackets(const uint8_t *fork, size_t size, std::vector<uint8_t> *r
   ReadRows<true>(fork, size, &w);
   bool overshoots = !w.ended && w.rows < kRows;
   if (overshoots) {
-    if (recut != nullptr && size < uint64_t(1) << CutList::kPosBits) {
+    if (recut != nullptr && static_cast<uint64_t>(size) < uint64_t(1) << CutList::kPosBits) {
       CutList list;
       ReadStream<true>(fork, size, &w, &stream, &list);
       if (stream.covered) {

@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "pntg_host.h"
-#include "vs_pntg.h"
 
 namespace {
 
@@ -151,7 +150,7 @@ int main(int argc, char **argv) {
   }
   char why[256] = "";
   PntgHost *host = nullptr;
-  if (pntg_host_from_entry(reinterpret_cast<PntgGetRtnsFn>(&VwGetRtns), &host, why, sizeof why) != PNTG_OK) {
+  if (pntg_host_load(nullptr, &host, why, sizeof why) != PNTG_OK) {
     std::fprintf(stderr, "native_bench: %s\n", why);
     return 1;
   }
