@@ -9,6 +9,7 @@
  *   PNTG_WEB_OUT      the build folder (build/web)
  *   PNTG_WEB_SITE     the built site in it (build/web/site)
  *   PNTG_CORPUS       the folder of real MacPaint documents
+ *   PNTG_ONE          the one of them also given wrapped
  *   PNTG_CONVERT      pntg-convert
  *   PNTG_NATIVE       native_bench (the native host core, same sources)
  *   PNTG_MACPTOPBM    netpbm's macptopbm, which checks pntg-convert's PBM
@@ -48,7 +49,7 @@ const MAX_INPUT = 1 << 20;
 
 const FILES = path.join(OUT, 'test-files'); // made by web/test.sh and here
 const DOCS = fs.readdirSync(CORPUS).filter((f) => f.endsWith('.mac')).sort();
-const ONE = 'ciderpress2_tiger.mac'; // the document also given wrapped
+const ONE = process.env.PNTG_ONE || 'ciderpress2_tiger.mac'; // the document also given wrapped
 
 // ------------------------------------------------------------- fixtures
 
@@ -519,7 +520,7 @@ describe('web viewer', () => {
       for (const doc of DOCS) assertSameRows(await canvasRows(page, doc), referenceRows(doc), `the canvas of ${doc}`);
       assert.ok((await item(page, 'not-macpaint.png')).classes.includes('refused'));
       const status = await page.$eval('#status', (e) => e.textContent);
-      assert.equal(status, `${DOCS.length} pictures shown, 1 file not shown.`);
+      assert.equal(status, `${DOCS.length} ${DOCS.length === 1 ? 'picture' : 'pictures'} shown, 1 file not shown.`);
       await page.evaluate(() => window.scrollTo(0, 0));
       await page.screenshot({ path: path.join(OUT, 'screenshot.png') });
     });

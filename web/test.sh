@@ -23,9 +23,16 @@ OUT="$ROOT/build/web"
 NATIVE="${1:-$ROOT/build/web-native}"
 CORPUS="${PNTG_CORPUS:-$ROOT/../shared/corpus}"
 
+# The document also given wrapped: one of the real ones, or without them
+# our own sample, alone in a folder of its own.
+ONE=ciderpress2_tiger.mac
 if [ ! -d "$CORPUS" ]; then
-  echo "web/test.sh: SKIP: no corpus at $CORPUS (the real MacPaint documents the page is given)"
-  exit 0
+  echo "web/test.sh: no corpus at $CORPUS: the page is given examples/sample.mac" >&2
+  CORPUS="$OUT/sample-corpus"
+  rm -rf "$CORPUS"
+  mkdir -p "$CORPUS"
+  cp "$ROOT/examples/sample.mac" "$CORPUS/"
+  ONE=sample.mac
 fi
 for tool in emcc node npm binhex hformat hcopy hattrib macptopbm g++ cmake; do
   command -v "$tool" >/dev/null || { echo "web/test.sh: $tool not found (bash scripts/deps.sh)" >&2; exit 1; }
@@ -67,7 +74,7 @@ echo "== web: test files"
 FILES="$OUT/test-files"
 rm -rf "$FILES"
 mkdir -p "$FILES"
-DOC="$CORPUS/ciderpress2_tiger.mac"
+DOC="$CORPUS/$ONE"
 # BinHex 4.0 made by macutils from the bare data fork, typed as MacPaint.
 binhex -d -t PNTG -c MPNT "$DOC" >"$FILES/tiger-macutils.hqx"
 # BinHex 4.0 and MacBinary II made by hfsutils from a file on a small HFS
@@ -91,5 +98,5 @@ if [ ! -f "$WEB/node_modules/.package-lock.json" ] || [ "$WEB/package-lock.json"
 fi
 
 echo "== web: the page in $("$CHROMIUM" --version 2>/dev/null | head -1)"
-PNTG_WEB_OUT="$OUT" PNTG_WEB_SITE="$OUT/site" PNTG_CORPUS="$CORPUS" PNTG_CONVERT="$CONVERT" PNTG_NATIVE="$BENCH_DIR/native_bench" PNTG_MACPTOPBM="$(command -v macptopbm)" \
-  PNTG_CHROMIUM="$CHROMIUM" node --test-reporter=spec "$WEB/test.js"
+PNTG_WEB_OUT="$OUT" PNTG_WEB_SITE="$OUT/site" PNTG_CORPUS="$CORPUS" PNTG_ONE="$ONE" PNTG_CONVERT="$CONVERT" PNTG_NATIVE="$BENCH_DIR/native_bench" PNTG_MACPTOPBM="$(command -v macptopbm)" \
+  PNTG_CHROMIUM="$CHROMIUM" node --test-reporter=tap "$WEB/test.js"

@@ -11,6 +11,20 @@ skip() {
 }
 
 # need TOOL...: skip naming the first tool that is missing.
+# The folder of real documents when it is there; without it, a folder
+# holding our own sample (in $2), so that every check still runs.
+corpus_or_sample() {
+  if [ -d "$1" ]; then
+    echo "$1"
+    return
+  fi
+  rm -rf "$2"
+  mkdir -p "$2"
+  cp "$here/../../examples/sample.mac" "$2/sample.mac"
+  echo "note: no corpus at $1: the checks run on examples/sample.mac" >&2
+  echo "$2"
+}
+
 need() {
   for t in "$@"; do
     command -v "$t" >/dev/null 2>&1 || skip "$t is not installed (scripts/deps.sh installs it)"

@@ -17,7 +17,7 @@ sanitized=$6
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
 
-[ -d "$corpus" ] || skip "the MacPaint corpus folder $corpus is absent"
+corpus=$(corpus_or_sample "$corpus" "$work.corpus")
 [ "$sanitized" = 0 ] || skip "the sandboxed thumbnailer runs the release build's program; the release build runs this test"
 [ "$configured" = /usr/local ] || skip "the build is configured for $configured: its thumbnailer entry names a program there, not in /usr/local"
 [ -w /usr/local ] || skip "/usr/local is not writable: the factory's sandbox sees only the system's directories"

@@ -22,7 +22,7 @@ sanitized=$8
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
 
-[ -d "$corpus" ] || skip "the MacPaint corpus folder $corpus is absent"
+corpus=$(corpus_or_sample "$corpus" "$work.corpus")
 need update-mime-database pkg-config hformat hcopy pnmtopng ppmtogif pnmtojpeg ppmtopict pngtopam pamfile
 fresh_home "$work"
 mime_db "$xml"

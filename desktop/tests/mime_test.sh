@@ -12,7 +12,7 @@ work=$3
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
 
-[ -d "$corpus" ] || skip "the MacPaint corpus folder $corpus is absent"
+corpus=$(corpus_or_sample "$corpus" "$work.corpus")
 need update-mime-database gio hformat hcopy pnmtopng ppmtogif pnmtojpeg ppmtopict /usr/bin/python3
 /usr/bin/python3 -c 'import gi' 2>/dev/null || skip "python3-gi is not installed (scripts/deps.sh installs it)"
 fresh_home "$work"
@@ -32,7 +32,7 @@ expect() { # expect WANT FILE WHAT: FILE's type must (=) or must not (!) be ours
 
 # Bare data forks whose header magic cannot tell from other data: version
 # 0 (all zero), or version 2 with its patterns left zero.
-by_name_only=" gomacpaint_noheader.mac twelvemonkeys_marbles.mac "
+by_name_only=" gomacpaint_noheader.mac twelvemonkeys_marbles.mac sample.mac "
 
 for doc in "$corpus"/*.mac; do
   file=$(basename "$doc")
