@@ -134,12 +134,17 @@ bool WriteAllPieces(int fd, const struct iovec *pieces, int count) {
 bool WriteFileWhole(const std::string &target, const struct iovec *pieces, int count, mode_t newMode,
                     std::string *error) {
   // A symbolic link is followed, as cp follows it: the file it names is the
-  // one replaced, and the link stays a link.
+  // one replaced, and the link stays a link.  A link to nothing is refused,
+  // as cp refuses it, rather than replaced by the picture.
   std::string resolved = target;
   struct stat st;
   if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     char real[PATH_MAX];
-    if (realpath(target.c_str(), real) != nullptr) resolved = real;
+    if (realpath(target.c_str(), real) == nullptr) {
+      *error = "cannot write " + target + ": it is a symbolic link to a file that does not exist";
+      return false;
+    }
+    resolved = real;
   }
   size_t slash = resolved.rfind('/');
   std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : resolved.substr(0, slash));

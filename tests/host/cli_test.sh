@@ -181,6 +181,7 @@ group_errors() {
     cp docs/gray.mac "$dir/d1/y.pntg"
     ln "$dir/d1/y.mac" "$dir/d1/doc.png"
     ln -s d1 "$dir/d1link"
+    ln -s nowhere.png "$dir/dangling.png"
     cp docs/gray.mac "$dir/z.mac"
     cp docs/gray.mac "$dir/z.pntg"
     before=$(snapshot "$dir")
@@ -204,6 +205,7 @@ input overwritten: -o the input|1|^pntg-convert: doc.mac: refused: the output do
 input overwritten: a hard link|1|^pntg-convert: doc.mac: refused: the output hard.png is its own input; nothing written$|doc.mac -o hard.png
 input overwritten: a symlink|1|^pntg-convert: doc.mac: refused: the output link.png is its own input; nothing written$|doc.mac -o link.png
 input overwritten: another input|1|^pntg-convert: doc.mac: refused: the output d1/doc.png is the input d1/y.mac; nothing written$|-d d1 doc.mac d1/y.mac
+output a link to nothing|1|^pntg-convert: doc.mac: cannot write dangling.png: it is a symbolic link to a file that does not exist$|doc.mac -o dangling.png
 input overwritten: in a batch|1|^pntg-convert: pic.png: refused: the output \./pic.png is its own input; nothing written$|-j 2 -d . doc.mac pic.png
 filter missing, said once|1|^pntg-convert: cannot load the filter \./nofilter.so: No such file or directory$|doc.mac short.mac z.mac -d d1 --filter ./nofilter.so
 filter not a library|1|^pntg-convert: cannot load the filter doc.mac: .*|doc.mac -o out.png --filter doc.mac
