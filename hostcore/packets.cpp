@@ -188,6 +188,8 @@ struct CutList {
   uint64_t at[kCapacity];
   size_t count = 0;
 };
+// Every fork the scan is given fits the position field.
+static_assert(uint64_t{PNTG_MAX_INPUT} < uint64_t{1} << CutList::kPosBits, "a position takes kPosBits bits");
 
 // The stream from w->pos (where the row reading stopped before a packet that
 // overshoots its row) to its 51,840th byte, the rows read alongside; the
