@@ -81,7 +81,12 @@ struct PacketScan {
 // When recut is given, it receives, when the verdict is recut, `front` bytes
 // of room for the caller's headers, then the 720 rows of the fork read as one
 // stream, each row's packets cut so that they make exactly its 72 bytes
-// (written while the stream is read); otherwise it is left empty.
+// (cut from what the reading of the stream noted); otherwise it is left
+// empty.  With recut given and a stream that runs across row ends, makes
+// exactly 51,840 bytes and is followed by nothing but zero bytes, the verdict is recut whatever the rest of the
+// row-by-row reading says, so that reading stops where it first overshoots:
+// rowsCovered, exactRows, crossingRows, firstUncoveredRow and rowEnd then
+// describe only the rows before that.  Every other field is as without recut.
 PacketScan ScanPackets(const uint8_t *fork, size_t size, std::vector<uint8_t> *recut = nullptr, size_t front = 0);
 
 // ------------------------------------------------------------ containers

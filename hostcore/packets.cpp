@@ -25,6 +25,7 @@
  * taken for a stream.
  */
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "identify.h"
@@ -60,12 +61,15 @@ bool ZeroFrom(const uint8_t *fork, size_t size, size_t pos) {
 // ends first: every row the row-by-row reading finishes made 72 bytes or
 // more, so by its 720th it has made all 51,840.  And until a row's last
 // packet overshoots, the two agree on everything: each row end falls between
-// two packets.  So one walk does it all:
+// two packets.  So the walk goes:
 //   1. rows, until a row's last packet would overshoot (a conforming fork is
 //      read to its end here, and nothing else is done);
-//   2. from that packet, the stream, with the rows counted alongside, and the
-//      re-cut written when it is wanted;
-//   3. the rows that remain after the stream's end.
+//   2. from that packet, the stream, with the rows counted alongside; or,
+//      when the re-cut is wanted, the stream alone, its packets to cut noted,
+//      and then the cut;
+//   3. the rows that remain after the stream's end, or (for the re-cut) from
+//      where the two parted, unless the stream has settled the verdict
+//      without them.
 struct Walk {
   size_t pos = kHeaderBytes;
   size_t column = 0;   // bytes made in the row reading's current row
@@ -101,18 +105,9 @@ void ReadRows(const uint8_t *fork, size_t size, Walk *w) {
   w->exact = exact;
 }
 
-// Writes at w one packet that makes n bytes (1 to 128) of the run value, or
-// of the literal bytes at p when p is not null; returns the end.
-inline uint8_t *Emit(uint8_t *w, const uint8_t *p, uint8_t value, size_t n) {
-  if (p != nullptr) {
-    *w++ = static_cast<uint8_t>(n - 1);
-    std::memcpy(w, p, n);
-    return w + n;
-  }
-  *w++ = n == 1 ? 0 : static_cast<uint8_t>(257 - n);  // a run of one is a literal of one
-  *w++ = value;
-  return w;
-}
+// The header of a run that makes n bytes (1 to 128): a run of one is a
+// literal of one, its byte where a run's byte would be.
+inline uint8_t RunHeader(size_t n) { return n == 1 ? 0 : static_cast<uint8_t>(257 - n); }
 
 // The re-cut: the stream's packets in order, each cut where a row ends.  A
 // packet that lies within its row is copied as it is (a whole stretch of
@@ -120,6 +115,11 @@ inline uint8_t *Emit(uint8_t *w, const uint8_t *p, uint8_t value, size_t n) {
 // kind for each row it touches.  No byte is expanded, so the cost follows
 // the number of packets cut; every row's packets make exactly 72 bytes; the
 // image's own end drops what the last packet makes beyond it.
+//
+// A cut packet's first piece is copied with the stretch before it and its
+// header rewritten in place; a literal's later pieces are its own bytes with
+// a header put in front, so only the last piece's header is written and its
+// bytes join the next stretch.  One copy per cut, whatever its kind.
 //
 // What is written is bounded before it is written: the packets' own bytes,
 // plus for each of the 719 row ends inside the image at most one cut, which
@@ -132,22 +132,49 @@ class Recut {
   }
 
   // The packet at pos that takes `takes` bytes, of which the image keeps
-  // `makes` bytes, starting `column` bytes into its row: it runs across a
+  // `kept` bytes, starting `column` bytes into its row: it runs across a
   // row end, or past the image's end.
-  void Cut(size_t pos, size_t takes, size_t makes, size_t column) {
-    Copy(pos);
-    span_ = pos + takes;
+  void Cut(size_t pos, size_t takes, size_t kept, size_t column) {
     const uint8_t *packet = fork_ + pos;
-    bool literal = packet[0] < 0x80;
-    const uint8_t *p = literal ? packet + 1 : nullptr;
-    uint8_t value = literal ? 0 : packet[1];
-    for (size_t left = makes; left > 0;) {
-      size_t k = std::min(left, kRowBytes - column);
-      w_ = Emit(w_, p, value, k);
-      if (p != nullptr) p += k;
+    size_t first = std::min(kept, kRowBytes - column);  // what the first piece makes
+    if (packet[0] < 0x80) {
+      if (kept != packet[0] + 1u) {
+        // The image's last packet, cut short at its end: the rest dropped.
+        Copy(pos);
+        span_ = pos + takes;
+        const uint8_t *p = packet + 1;
+        for (size_t left = kept; left > 0;) {
+          size_t k = std::min(left, kRowBytes - column);
+          *w_++ = static_cast<uint8_t>(k - 1);
+          std::memcpy(w_, p, k);
+          w_ += k;
+          p += k;
+          left -= k;
+          column = 0;
+        }
+        return;
+      }
+      Copy(pos + 1 + first);
+      w_[-static_cast<ptrdiff_t>(first) - 1] = static_cast<uint8_t>(first - 1);
+      size_t at = pos + 1 + first, left = kept - first;  // left > 0: it runs across a row end
+      for (; left > kRowBytes; left -= kRowBytes, at += kRowBytes) {
+        *w_++ = static_cast<uint8_t>(kRowBytes - 1);
+        std::memcpy(w_, fork_ + at, kRowBytes);
+        w_ += kRowBytes;
+      }
+      *w_++ = static_cast<uint8_t>(left - 1);
+      span_ = at;  // the last piece's bytes, still to be copied
+      return;
+    }
+    Copy(pos + 2);
+    span_ = pos + 2;
+    w_[-2] = RunHeader(first);
+    uint8_t value = packet[1];
+    for (size_t left = kept - first; left > 0;) {
+      size_t k = std::min(left, kRowBytes);
+      *w_++ = RunHeader(k);
+      *w_++ = value;
       left -= k;
-      column += k;
-      if (column == kRowBytes) column = 0;
     }
   }
 
@@ -178,84 +205,118 @@ struct Stream {
 };
 
 // The packets the re-cut has to cut, noted while the stream is read and cut
-// after it: each one's position (below 2^40), its column (below 72) and
-// what the image keeps of it (at most 129).  Every one but the image's last
-// packet holds a row end, and there are 719, so 720 at most; one more entry
-// is written (and not counted) after the last.
+// after it: each one's position and its column (below 72).  Every one but
+// the image's last packet holds a row end, and there are 719, so 720 at
+// most; one more entry is written (and not counted) after the last.  The
+// image keeps all that a packet makes but for its last packet, which is
+// noted on its own.
 struct CutList {
   static constexpr size_t kCapacity = kRows + 1;
-  static constexpr int kPosBits = 40;
-  uint64_t at[kCapacity];
+  uint32_t at[kCapacity];
+  uint8_t column[kCapacity];
   size_t count = 0;
+  size_t lastAt = 0;     // where the image's last packet begins
+  size_t lastKept = 0;   // what the image keeps of it
+  size_t lastMakes = 0;  // and what it makes
 };
-// Every fork the scan is given fits the position field.
-static_assert(uint64_t{PNTG_MAX_INPUT} < uint64_t{1} << CutList::kPosBits, "a position takes kPosBits bits");
+// Every fork the scan is given fits a position.
+static_assert(uint64_t{PNTG_MAX_INPUT} <= UINT32_MAX, "a position takes 32 bits");
+
+// What the image keeps of the packet noted at list.at[i].
+inline size_t Kept(const uint8_t *fork, const CutList &list, size_t i) {
+  size_t pos = list.at[i];
+  unsigned header = fork[pos];
+  return pos == list.lastAt ? list.lastKept : header < 0x80 ? header + 1u : 257u - header;
+}
 
 // The stream from w->pos (where the row reading stopped before a packet that
-// overshoots its row) to its 51,840th byte, the rows read alongside; the
-// packets that need cutting handed to the re-cut when kWrite.
+// overshoots its row) to its 51,840th byte.  Without kWrite the rows are
+// read alongside and w is left where they stand; with it, the packets that
+// need cutting are noted for the re-cut instead and w is not touched (the
+// row reading, when it is needed, is taken up again from w by ReadRows).
 template <bool kWrite>
 void ReadStream(const uint8_t *fork, size_t size, Walk *w, Stream *s, CutList *list) {
-  size_t pos = w->pos, column = w->column;
+  size_t pos = w->pos;
+  const size_t column = w->column;
   int rows = w->rows, exact = w->exact;
-  size_t streamRows = static_cast<size_t>(rows), streamColumn = column;  // the two readings agree up to here
+  size_t made = static_cast<size_t>(rows) * kRowBytes + column;  // the two readings agree up to here
+  size_t rowEnd = made - column + kRowBytes;  // where the row reading's row ends, counted in the stream
   int crossings = 0;
   // The list's count in a register of its own (its entries could alias it).
-  uint64_t *noted = kWrite ? list->at : nullptr;
+  uint32_t *noted = kWrite ? list->at : nullptr;
+  uint8_t *columns = kWrite ? list->column : nullptr;
   size_t count = 0;
   // The packet at pos, of which the image keeps `kept` bytes: the row ends
   // strictly inside what it keeps (a packet makes at most 129 bytes, so at
-  // most two); cut when it runs across one, or past the image's end.
+  // most two); cut when it runs across one, or past the image's end.  The
+  // stream's column is taken from what it has made, not carried from packet
+  // to packet, so that no packet waits on the one before for it.  When the
+  // packets are noted their row ends are counted from the list afterwards.
   auto advance = [&](size_t takes, size_t makes, size_t kept) {
+    size_t streamColumn = made % kRowBytes;
     size_t reach = streamColumn + kept;
-    int cuts = (reach > kRowBytes) + (reach > 2 * kRowBytes);
-    crossings += cuts;
     if (kWrite) {
       // Noted every time, kept when it needs cutting: no branch.
-      noted[count] = pos | uint64_t(streamColumn) << CutList::kPosBits | uint64_t(kept) << (CutList::kPosBits + 8);
-      count += (cuts != 0) | (kept != makes);
+      noted[count] = static_cast<uint32_t>(pos);
+      columns[count] = static_cast<uint8_t>(streamColumn);
+      count += (reach > kRowBytes) | (kept != makes);
+    } else {
+      crossings += (reach > kRowBytes) + (reach > 2 * kRowBytes);
     }
-    streamRows += (reach >= kRowBytes) + (reach >= 2 * kRowBytes);
-    size_t once = reach >= kRowBytes ? reach - kRowBytes : reach;
-    streamColumn = once >= kRowBytes ? once - kRowBytes : once;
+    made += makes;
     pos += takes;
-    // The row-by-row reading of the same packet (it cannot finish its 720th
-    // row before the stream ends).
-    column += makes;
-    bool end = column >= kRowBytes;
-    rows += end;
-    exact += column == kRowBytes;
-    column = end ? 0 : column;
+    if (!kWrite) {
+      // The row-by-row reading of the same packet (it cannot finish its
+      // 720th row before the stream ends), its row's end taken as what the
+      // stream has made by then.
+      bool end = made >= rowEnd;
+      rows += end;
+      exact += made == rowEnd;
+      rowEnd = end ? made + kRowBytes : rowEnd;
+    }
   };
   // While a whole packet surely lies within the fork, and within the image
   // (two rows short of its end), nothing needs checking.
   const size_t roomy = size - kLongest;  // size >= kHeaderBytes > kLongest
-  while (streamRows < kRows - 2 && pos <= roomy) {
+  while (made < kImageBytes - 2 * kRowBytes && pos <= roomy) {
     unsigned header = fork[pos];
     bool literal = header < 0x80;
     size_t makes = literal ? header + 1u : 257u - header;
     advance(literal ? header + 2u : 2u, makes, makes);
   }
   // Then each packet checked, and the last one kept to the image's end.
-  for (size_t made = streamRows * kRowBytes + streamColumn; made < kImageBytes;) {
+  while (made < kImageBytes) {
     size_t takes, makes;
     if (!Packet(fork, size, pos, &takes, &makes)) {
       w->ended = true;
       break;
     }
-    advance(takes, makes, std::min(makes, kImageBytes - made));
-    made += makes;
+    size_t kept = std::min(makes, kImageBytes - made);
+    if (kWrite) {
+      list->lastAt = pos;
+      list->lastKept = kept;
+      list->lastMakes = makes;
+    }
+    advance(takes, makes, kept);
+  }
+  if (kWrite) {
+    for (size_t i = 0; i < count; ++i) {
+      size_t reach = list->column[i] + Kept(fork, *list, i);
+      crossings += (reach > kRowBytes) + (reach > 2 * kRowBytes);
+    }
+    list->count = count;
   }
   if (!w->ended) {
     s->covered = true;
     s->end = pos;
   }
   s->crossings = crossings;
-  if (kWrite) list->count = count;
-  w->pos = pos;
-  w->column = column;
-  w->rows = rows;
-  w->exact = exact;
+  if (!kWrite) {
+    w->pos = pos;
+    w->column = made - (rowEnd - kRowBytes);
+    w->rows = rows;
+    w->exact = exact;
+  }
 }
 
 }  // namespace
@@ -270,25 +331,35 @@ PacketScan ScanPackets(const uint8_t *fork, size_t size, std::vector<uint8_t> *r
   Stream stream;
   ReadRows<true>(fork, size, &w);
   bool overshoots = !w.ended && w.rows < kRows;
+  // The stream alone has settled the verdict (see below): the row reading is
+  // not taken further.
+  bool sure = false;
   if (overshoots) {
-    if (recut != nullptr && static_cast<uint64_t>(size) < uint64_t(1) << CutList::kPosBits) {
+    if (recut != nullptr && static_cast<uint64_t>(size) >> 32 == 0) {  // every position fits 32 bits
       CutList list;
-      ReadStream<true>(fork, size, &w, &stream, &list);
+      Walk parted = w;
+      ReadStream<true>(fork, size, &parted, &stream, &list);
+      // When the stream's last packet ends the image exactly, the row reading
+      // has made only 51,840 bytes by the stream's end, with at least one row
+      // over 72 (the one just found): it has finished at most 719 rows there,
+      // so it runs on past the stream's end, or out of the fork.  That is all
+      // the verdict wants of it, and what the re-cut is handed needs nothing
+      // more of it either.
+      sure =
+          stream.covered && stream.crossings > 0 && list.lastKept == list.lastMakes && ZeroFrom(fork, size, stream.end);
       if (stream.covered) {
         Recut writer(recut, front, fork, size);
         for (size_t i = 0; i < list.count; ++i) {
-          uint64_t e = list.at[i];
-          size_t pos = static_cast<size_t>(e & ((uint64_t(1) << CutList::kPosBits) - 1));
-          size_t takes = fork[pos] < 0x80 ? fork[pos] + 2u : 2u;
-          writer.Cut(pos, takes, static_cast<size_t>(e >> (CutList::kPosBits + 8)),
-                     static_cast<size_t>(e >> CutList::kPosBits & 0xFF));
+          size_t pos = list.at[i];
+          writer.Cut(pos, fork[pos] < 0x80 ? fork[pos] + 2u : 2u, Kept(fork, list, i), list.column[i]);
         }
         writer.Finish(stream.end);
       }
+      if (!sure) ReadRows<false>(fork, size, &w);
     } else {
       ReadStream<false>(fork, size, &w, &stream, nullptr);
+      if (!w.ended) ReadRows<false>(fork, size, &w);
     }
-    if (!w.ended) ReadRows<false>(fork, size, &w);
   }
   scan.rowsCovered = w.rows;
   scan.exactRows = w.exact;
@@ -305,8 +376,8 @@ PacketScan ScanPackets(const uint8_t *fork, size_t size, std::vector<uint8_t> *r
     scan.streamCrossings = stream.crossings;
   }
 
-  scan.recut = scan.streamCovered && scan.streamCrossings > 0 && ZeroFrom(fork, size, scan.streamEnd) &&
-               (scan.firstUncoveredRow != 0 || scan.rowEnd > scan.streamEnd);
+  scan.recut = sure || (scan.streamCovered && scan.streamCrossings > 0 && ZeroFrom(fork, size, scan.streamEnd) &&
+                        (scan.firstUncoveredRow != 0 || scan.rowEnd > scan.streamEnd));
   if (!scan.recut && recut != nullptr) recut->clear();
   if (scan.recut) {
     scan.trailing = static_cast<int64_t>(size - scan.streamEnd);
