@@ -27,19 +27,12 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "identify.h"
 #include "pntg_host.h"
 #include "vs_pntg.h"
 
 namespace {
-
-#define FUZZ_CHECK(cond)                                                                  \
-  do {                                                                                    \
-    if (!(cond)) {                                                                        \
-      std::fprintf(stderr, "fuzz check failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
-      std::abort();                                                                       \
-    }                                                                                     \
-  } while (0)
 
 constexpr uint8_t kSidecarBit = 0x10;
 

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "document.h"
+#include "fuzz_check.h"
 #include "fuzz_input.h"
 #include "mem_file.h"
 #include "reference.h"
@@ -52,14 +53,6 @@ constexpr size_t kRowBudget = 3000;      // rows over the whole run
 constexpr size_t kRowsPerCall = 800;     // the harness stops a call after this many
 constexpr size_t kFinishCalls = 16;      // VwStreamRead calls after the script ends
 constexpr uint32_t kTrustedGap = 30000;  // past-the-end reads the position follows exactly
-
-#define FUZZ_CHECK(cond)                                                                  \
-  do {                                                                                    \
-    if (!(cond)) {                                                                        \
-      std::fprintf(stderr, "fuzz check failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
-      std::abort();                                                                       \
-    }                                                                                     \
-  } while (0)
 
 // Bytes of a script; zero once used up.
 struct Script {

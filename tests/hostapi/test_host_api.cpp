@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "peer_picture.h"
 #include "pntg_host.h"
 #include "vs_pntg.h"
 
@@ -28,22 +29,7 @@ Bytes ReadAll(const std::string &path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// macptopbm's reading of a document, as raw PBM rows: netpbm is the peer.
-Bytes PeerRows(const std::string &path) {
-  std::string command = "macptopbm '" + path + "' 2>/dev/null";
-  FILE *pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return {};
-  Bytes out;
-  uint8_t buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.insert(out.end(), buf, buf + n);
-  pclose(pipe);
-  const std::string header = "P4\n576 720\n";
-  if (out.size() != header.size() + PNTG_IMAGE_BYTES || std::memcmp(out.data(), header.data(), header.size()) != 0) {
-    return {};
-  }
-  return Bytes(out.begin() + static_cast<long>(header.size()), out.end());
-}
+using pntg_test::PeerPicture;
 
 // A bare data fork: a zero header, then rows of one literal packet each
 // (0x47 and 72 bytes), row r filled with the byte r % 251; rows from cut on
@@ -183,7 +169,7 @@ TEST(HostInfo, ItemsComeWithTheirOwnLengths) {
 TEST(HostDecode, PictureAndRowsAgreeWithThePeer) {
   Host h;
   ASSERT_NE(h.host, nullptr);
-  Bytes peer = PeerRows(PNTG_TEST_SAMPLE);
+  Bytes peer = PeerPicture(PNTG_TEST_SAMPLE);
   ASSERT_EQ(peer.size(), size_t{PNTG_IMAGE_BYTES}) << "macptopbm did not read the sample";
   Bytes doc = ReadAll(PNTG_TEST_SAMPLE);
   Bytes image(PNTG_IMAGE_BYTES, 0x5A);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "peer_picture.h"
 #include "pntg_host.h"
 
 namespace fixtures {
@@ -30,23 +31,7 @@ inline bool WriteAll(const std::string &path, const Bytes &bytes) {
   return static_cast<bool>(out);
 }
 
-// macptopbm's picture of the document at path, 720 rows of 72 bytes, or
-// empty when it gives none.
-inline Bytes PeerPicture(const std::string &path) {
-  std::string command = "macptopbm '" + path + "' 2>/dev/null";
-  FILE *pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return {};
-  Bytes out;
-  uint8_t buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.insert(out.end(), buf, buf + n);
-  pclose(pipe);
-  const std::string header = "P4\n576 720\n";
-  if (out.size() != header.size() + PNTG_IMAGE_BYTES || std::memcmp(out.data(), header.data(), header.size()) != 0) {
-    return {};
-  }
-  return Bytes(out.begin() + static_cast<long>(header.size()), out.end());
-}
+using pntg_test::PeerPicture;
 
 // PackBits over [p, p + n): runs of 2 or more as runs of at most 128
 // (headers 0xFF to 0x81), the rest as literals of at most 128.
