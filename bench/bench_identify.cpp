@@ -5,9 +5,10 @@
 //   "identify/<doc>"  pntg_identify: the containers tried, the packets
 //                     scanned, the verdict;
 //   "prepare/<doc>"   everything the host core does before the filter:
-//                     identification, unwrapping, the re-cut where one is
-//                     needed, and the copy handed over;
-//   "decode/<doc>"    one decode of that copy by the filter through the
+//                     identification, unwrapping, and the re-cut where one
+//                     is needed (a document handed over in place is not
+//                     copied);
+//   "decode/<doc>"    one decode of those bytes by the filter through the
 //                     routine table over the in-memory host file (the tests'
 //                     calling-sequence driver), rows copied out;
 //   "whole/<doc>"     pntg_decode, all of it together, for reference.
@@ -129,11 +130,13 @@ std::vector<Document> Documents(int *failures) {
   }
   for (Document &d : docs) {
     PntgIdentity id;
-    if (pntg::Prepare(d.bytes.data(), d.bytes.size(), nullptr, nullptr, 0, 0, &id, &d.handed) != PNTG_OK) {
+    pntg::Handed handed;
+    if (pntg::Prepare(d.bytes.data(), d.bytes.size(), nullptr, nullptr, 0, 0, &id, &handed) != PNTG_OK) {
       std::fprintf(stderr, "%s: not taken for MacPaint: %s\n", d.name.c_str(), id.reason);
       ++*failures;
       continue;
     }
+    d.handed = handed.Read();
     Bytes host = HostPicture(d.bytes);
     if (host.empty() || host != FilterPicture(d.handed)) {
       std::fprintf(stderr, "%s: pntg_decode and the filter's reading of what it is handed differ\n", d.name.c_str());
@@ -167,10 +170,10 @@ void BenchIdentify(benchmark::State &state, const Document *d) {
 
 void BenchPrepare(benchmark::State &state, const Document *d) {
   PntgIdentity id;
-  std::vector<uint8_t> handed;
+  pntg::Handed handed;
   for (auto _ : state) {
     pntg::Prepare(d->bytes.data(), d->bytes.size(), nullptr, nullptr, 0, 0, &id, &handed);
-    benchmark::DoNotOptimize(handed.data());
+    benchmark::DoNotOptimize(handed.bytes);
     benchmark::ClobberMemory();
   }
 }

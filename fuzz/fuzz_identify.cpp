@@ -130,8 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t inputSize) {
   CheckRecord(id);
 
   PntgIdentity prepared;
-  std::vector<uint8_t> handed;
-  int status = pntg::Prepare(fileData, size, name, sideData, sidecarSize, flags, &prepared, &handed);
+  pntg::Handed given;
+  int status = pntg::Prepare(fileData, size, name, sideData, sidecarSize, flags, &prepared, &given);
+  std::vector<uint8_t> handed = given.Read();
   if (flags & PNTG_DECODE_FORCE) {
     FUZZ_CHECK(status == PNTG_OK && handed == file);
   } else {

@@ -366,10 +366,10 @@ int32_t OnCheckpoint(int32_t code, int32_t, uintptr_t user1, uintptr_t) {
 // The calling sequence over the bytes of one document: VwAllocProc to
 // VwFreeProc.  PNTG_OK when the filter described one 576 x 720 bitmap and
 // delivered its 720 rows; else a status with why.
-int ReadThroughFilter(const PntgHost &host, const std::vector<uint8_t> &bytes, uint8_t *image, PntgRowFn row,
-                      void *rowContext, int *firstUncoveredRow, std::string *why) {
+int ReadThroughFilter(const PntgHost &host, const pntg::Handed &bytes, uint8_t *image, PntgRowFn row, void *rowContext,
+                      int *firstUncoveredRow, std::string *why) {
   const VwRtns &t = host.rtns;
-  HostFile *file = HostFileOverBytes(bytes.data(), bytes.size());
+  HostFile *file = HostFileOverBytes(bytes.bytes, bytes.size, bytes.zeroByte65 ? int64_t{pntg::kByte65} : -1);
   if (file == nullptr) {
     *why = "no memory for the document";
     return PNTG_E_MEMORY;
@@ -379,7 +379,7 @@ int ReadThroughFilter(const PntgHost &host, const std::vector<uint8_t> &bytes, u
   doc.image = image;
   doc.row = row;
   doc.rowContext = rowContext;
-  doc.fileLength = static_cast<int64_t>(bytes.size());
+  doc.fileLength = static_cast<int64_t>(bytes.size);
   doc.headerFits = true;
 
   doc.proc = t.VwAllocProc();
@@ -451,7 +451,7 @@ extern "C" int pntg_decode(const PntgHost *host, const uint8_t *data, size_t siz
     SetText(out->reason, sizeof out->reason, "no filter or no data");
     return PNTG_E_ARGUMENT;
   }
-  std::vector<uint8_t> presented;
+  pntg::Handed presented;
   int status;
   try {
     status = pntg::Prepare(data, size, name, sidecar, sidecarSize, flags, out, &presented);

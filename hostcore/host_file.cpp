@@ -38,6 +38,7 @@ HostFile *NewRecord() {
   file->rec.OpenRtn = FileOpen;
   file->magic = kHostFileMagic;
   file->fd = -1;
+  file->zeroAt = -1;
   return file;
 }
 
@@ -150,6 +151,9 @@ int32_t FileRead(BlockHandle handle, void *buf, uint32_t count, uint32_t *actual
       take = file->memorySize - static_cast<size_t>(file->pos);
       if (take > count) take = count;
       std::memcpy(to, file->memory + file->pos, take);
+      if (file->zeroAt >= 0 && static_cast<uint64_t>(file->zeroAt) - file->pos < take) {
+        to[static_cast<uint64_t>(file->zeroAt) - file->pos] = 0;
+      }
     }
     file->pos += take;
     *actual = static_cast<uint32_t>(take);
@@ -333,10 +337,11 @@ HostFile *HostFileFromBytes(const uint8_t *bytes, size_t size) {
   return file;
 }
 
-HostFile *HostFileOverBytes(const uint8_t *bytes, size_t size) {
+HostFile *HostFileOverBytes(const uint8_t *bytes, size_t size, int64_t zeroAt) {
   HostFile *file = NewRecord();
   if (file == nullptr) return nullptr;
   file->memory = const_cast<uint8_t *>(bytes);  // read, never written
   file->memorySize = size;
+  file->zeroAt = zeroAt;
   return file;
 }

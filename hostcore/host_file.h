@@ -41,6 +41,7 @@ struct HostFile {
   uint8_t *memory;    // the whole file, for a memory file
   size_t memorySize;  // its length
   bool ownsMemory;    // memory is malloc'd and freed with the record
+  int64_t zeroAt;     // a memory file's one offset read as 0, whatever it holds; -1 none
   uint64_t pos;       // the current offset
   char *dir;          // directory that type 9 opens inside (malloc); null: none
 };
@@ -59,8 +60,10 @@ HostFile *HostFileFromDescriptor(int fd);
 HostFile *HostFileFromBytes(const uint8_t *bytes, size_t size);
 
 // A memory file over bytes themselves, which the caller keeps unchanged and
-// alive until the file is freed or closed.  Null when out of memory.
-HostFile *HostFileOverBytes(const uint8_t *bytes, size_t size);
+// alive until the file is freed or closed; the byte at offset zeroAt (if it
+// is not -1) is read as 0, so that a document can be handed over with one
+// byte changed and not copied.  Null when out of memory.
+HostFile *HostFileOverBytes(const uint8_t *bytes, size_t size, int64_t zeroAt = -1);
 
 // Frees a file that was never handed to the filter's closing routine (the
 // filter's main path never closes the document's file).  Null is accepted.

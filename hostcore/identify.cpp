@@ -47,7 +47,6 @@ constexpr int kClearly = 80;     // a fork whose container names another type
 constexpr int kWrappedMax = 98;  // a wrapped document, below a certain bare one
 constexpr int kTypeBonus = 20;   // a container's or sidecar's type PNTG
 constexpr int kNameBonus = 5;    // the name's extension
-constexpr size_t kByte65 = 65;   // the filter takes 0x50 here for a MacBinary header
 constexpr size_t kMacBinaryHeader = 128;
 
 uint32_t Be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
@@ -399,9 +398,16 @@ int Identify(const uint8_t *data, size_t size, const char *name, const uint8_t *
 
 // -------------------------------------------------------------- Prepare
 
+std::vector<uint8_t> Handed::Read() const {
+  std::vector<uint8_t> read(bytes, bytes + size);
+  if (zeroByte65 && read.size() > kByte65) read[kByte65] = 0;
+  return read;
+}
+
 int Prepare(const uint8_t *data, size_t size, const char *name, const uint8_t *sidecar, size_t sidecarSize,
-            uint32_t flags, PntgIdentity *out, std::vector<uint8_t> *presented) {
-  if (out == nullptr || presented == nullptr) return PNTG_E_ARGUMENT;
+            uint32_t flags, PntgIdentity *out, Handed *handed) {
+  if (out == nullptr || handed == nullptr) return PNTG_E_ARGUMENT;
+  *handed = Handed();
   if ((data == nullptr && size != 0) || (sidecar == nullptr && sidecarSize != 0)) {
     std::memset(out, 0, sizeof *out);
     SetReason(out, "no data");
@@ -411,10 +417,10 @@ int Prepare(const uint8_t *data, size_t size, const char *name, const uint8_t *s
   plan.wantRows = !(flags & (PNTG_DECODE_FORCE | PNTG_DECODE_NO_REALIGN));
   int status = Identify(data, size, name, sidecar, sidecarSize, out, &plan);
   if (status != PNTG_OK) return status;
-  presented->clear();
   if (flags & PNTG_DECODE_FORCE) {
     // Exactly as given: nothing re-cut, the filter's own rules throughout.
-    presented->assign(data, data + size);
+    handed->bytes = data;
+    handed->size = size;
     out->realigned_rows = 0;
     return PNTG_OK;
   }
@@ -436,13 +442,22 @@ int Prepare(const uint8_t *data, size_t size, const char *name, const uint8_t *s
     if (plan.rowsAt != header + kHeaderBytes) return PNTG_E_ARGUMENT;  // cannot happen: Identify made the room
     std::memcpy(plan.recutRows.data(), data, header);
     std::memcpy(plan.recutRows.data() + header, plan.fork, kHeaderBytes);
-    presented->swap(plan.recutRows);
+    handed->made.swap(plan.recutRows);
+    handed->bytes = handed->made.data();
+    handed->size = handed->made.size();
+  } else if (plan.present == Present::kAsIs) {
+    // The MacBinary header and the fork after it, in place.
+    if (plan.fork != data + header) return PNTG_E_ARGUMENT;  // cannot happen: the fork follows the header
+    handed->bytes = data;
+    handed->size = header + plan.forkSize;
   } else {
-    presented->reserve(header + plan.forkSize);
-    presented->assign(data, data + header);
-    presented->insert(presented->end(), plan.fork, plan.fork + plan.forkSize);
+    // The fork where it lies: in the input, or in the BinHex decoding, whose
+    // buffer moves here unchanged.
+    handed->made.swap(plan.decoded);
+    handed->bytes = plan.fork;
+    handed->size = plan.forkSize;
   }
-  if (plan.present == Present::kFork && presented->size() > kByte65) (*presented)[kByte65] = 0;
+  handed->zeroByte65 = plan.present == Present::kFork;
   return PNTG_OK;
 }
 

@@ -27,9 +27,32 @@
 
 namespace pntg {
 
+constexpr size_t kByte65 = 65;  // the filter takes 0x50 here for a MacBinary header
+
+// The bytes the filter is to read for one document.  They are the caller's
+// own wherever they can be (a bare or MacBinary document, a fork inside an
+// AppleSingle file), so that no copy is made; made holds them when they are
+// not (a BinHex decoding, a re-cut).  bytes is valid while the caller's data
+// and this record are; a move keeps it valid, a copy would not.
+struct Handed {
+  const uint8_t *bytes = nullptr;
+  size_t size = 0;
+  bool zeroByte65 = false;    // byte 65 is read as 0, whatever bytes hold there
+  std::vector<uint8_t> made;  // the bytes, when they are not the caller's
+
+  Handed() = default;
+  Handed(const Handed &) = delete;
+  Handed &operator=(const Handed &) = delete;
+  Handed(Handed &&) = default;
+  Handed &operator=(Handed &&) = default;
+
+  // The bytes as the filter reads them, byte 65 included.
+  std::vector<uint8_t> Read() const;
+};
+
 // Identifies the document (as pntg_identify does, into *out) and, when it is
-// one the filter can draw, puts into *presented the bytes to hand the filter:
-//  - a bare data fork: a copy with byte 65 read as 0 (the filter would take
+// one the filter can draw, says in *handed what to hand the filter:
+//  - a bare data fork: the fork with byte 65 read as 0 (the filter would take
 //    0x50 there for a MacBinary header);
 //  - a MacBinary document of type PNTG: the MacBinary header and the data
 //    fork as they are; the filter skips the header itself;
@@ -40,13 +63,14 @@ namespace pntg {
 // With PNTG_DECODE_FORCE the bytes are handed over exactly as given,
 // whatever the verdict.
 // out->first_uncovered_row and out->trailing_bytes are what the packets of
-// the presented bytes predict; the reading confirms them.
-// Returns PNTG_OK with *presented set, or the status pntg_decode is to return
+// the handed bytes predict; the reading confirms them.
+// Returns PNTG_OK with *handed set, or the status pntg_decode is to return
 // (PNTG_E_NOT_MACPAINT, PNTG_E_SIDECAR, PNTG_E_DAMAGED, PNTG_E_TOO_LARGE,
-// PNTG_E_MEMORY, PNTG_E_ARGUMENT) with out->reason saying why.
+// PNTG_E_MEMORY, PNTG_E_ARGUMENT) with out->reason saying why, and *handed
+// empty.
 // May throw std::bad_alloc; the caller catches it.
 int Prepare(const uint8_t *data, size_t size, const char *name, const uint8_t *sidecar, size_t sidecarSize,
-            uint32_t flags, PntgIdentity *out, std::vector<uint8_t> *presented);
+            uint32_t flags, PntgIdentity *out, Handed *handed);
 
 // ------------------------------------------------------------- the rows
 

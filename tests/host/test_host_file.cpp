@@ -194,6 +194,33 @@ TEST(HostFilePipe, APipeIsReadWholeAndServedInFullBlocks) {
   Close(file);
 }
 
+// A document handed over in place with one byte read as 0: whatever the
+// reads' sizes and wherever they start, that byte reads as 0, every other
+// byte as it is, and the caller's bytes are left alone.
+TEST(HostFileOverBytes, OneByteReadsAsZeroAtAnyReadSize) {
+  const std::vector<uint8_t> bytes = Pattern(700, 0x50);
+  ASSERT_NE(bytes[65], 0);
+  std::vector<uint8_t> want = bytes;
+  want[65] = 0;
+  for (uint32_t step : {1u, 7u, 64u, 65u, 66u, 4096u}) {
+    for (uint32_t start : {0u, 60u, 65u, 66u}) {
+      SCOPED_TRACE("reads of " + std::to_string(step) + " bytes from " + std::to_string(start));
+      HostFile *file = HostFileOverBytes(bytes.data(), bytes.size(), 65);
+      ASSERT_NE(file, nullptr);
+      ASSERT_EQ(file->rec.SeekRtn(&file->rec, VW_SEEK_SET, start), 0);
+      std::vector<uint8_t> got, buf(step);
+      uint32_t actual = 0;
+      do {
+        ASSERT_EQ(Read(file, buf.data(), step, &actual), 0);
+        got.insert(got.end(), buf.begin(), buf.begin() + actual);
+      } while (actual == step);
+      EXPECT_EQ(got, std::vector<uint8_t>(want.begin() + start, want.end()));
+      HostFileFree(file);
+    }
+  }
+  EXPECT_EQ(bytes, Pattern(700, 0x50));
+}
+
 TEST(HostFileOpenPath, DirectoriesAndMissingFilesAreRefused) {
   TempDir dir;
   errno = 0;

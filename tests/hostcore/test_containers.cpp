@@ -280,24 +280,31 @@ TEST(Prepare, WhatTheFilterIsHanded) {
     const char *label;
     Bytes file;
     Bytes handed;
+    bool inPlace;  // handed over from within the file itself
   } kCases[] = {
-      {"a bare fork", doc, zeroed},
-      {"a bare fork whose byte 65 is 'P'", byte65, zeroed},
-      {"MacBinary of type PNTG: as it is, less its padding", macbinary, asIs},
-      {"MacBinary of another type: its fork", bina, zeroed},
-      {"AppleSingle: its fork", AppleSingle(byte65), zeroed},
-      {"BinHex: its fork", BinHex(byte65, static_cast<uint32_t>(byte65.size())), zeroed},
+      {"a bare fork", doc, zeroed, true},
+      {"a bare fork whose byte 65 is 'P'", byte65, zeroed, true},
+      {"MacBinary of type PNTG: as it is, less its padding", macbinary, asIs, true},
+      {"MacBinary of another type: its fork", bina, zeroed, true},
+      {"AppleSingle: its fork", AppleSingle(byte65), zeroed, true},
+      {"BinHex: its fork", BinHex(byte65, static_cast<uint32_t>(byte65.size())), zeroed, false},
   };
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.label);
     PntgIdentity id;
-    std::vector<uint8_t> handed;
+    pntg::Handed handed;
     ASSERT_EQ(pntg::Prepare(c.file.data(), c.file.size(), nullptr, nullptr, 0, 0, &id, &handed), PNTG_OK) << id.reason;
-    EXPECT_EQ(handed, c.handed);
+    EXPECT_EQ(handed.Read(), c.handed);
+    // What lies whole in the file is handed over in place, not copied.
+    if (c.inPlace) {
+      EXPECT_TRUE(handed.made.empty() && handed.bytes >= c.file.data() &&
+                  handed.bytes + handed.size <= c.file.data() + c.file.size());
+    }
     // Forced, the bytes go over exactly as given.
     ASSERT_EQ(pntg::Prepare(c.file.data(), c.file.size(), nullptr, nullptr, 0, PNTG_DECODE_FORCE, &id, &handed),
               PNTG_OK);
-    EXPECT_EQ(handed, c.file);
+    EXPECT_EQ(handed.Read(), c.file);
+    EXPECT_EQ(handed.bytes, c.file.data());
   }
 }
 
