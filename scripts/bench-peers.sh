@@ -3,10 +3,14 @@
 # side by side in one run:
 #   1. one document, for each of three documents, in one hyperfine run each:
 #      macptopbm (PBM to standard output), pntg-convert as PBM to standard
-#      output, as PNG replacing a file and as PNG to a new file, and a C
-#      program that does nothing (the floor: starting any dynamically linked
-#      process costs that much); the same commands in random order, round
-#      after round; then the minor page faults of one run each;
+#      output, as PNG replacing a file and as PNG to a new file, and three
+#      floors: a C program that does nothing (starting any dynamically
+#      linked process costs that much), one that only loads the filter with
+#      dlopen, reads the document and writes as many bytes as its PBM (what
+#      any host that loads the filter must do, less the decoding), and the
+#      least host over the host core (load, read, pntg_decode, write the
+#      PBM); the same commands in random order, round after round; then the
+#      minor page faults of one run each;
 #   2. a batch of 1,000 documents: one `pntg-convert --jobs N` against 1,000
 #      runs of macptopbm (hyperfine), as files per second;
 #   3. peak resident memory (GNU time) of pntg-convert on one document and on
@@ -31,7 +35,7 @@ BUILD=${BUILD:-build/release}
 mkdir -p "$(dirname "$BUILD")"
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DPNTG_WERROR=ON >"$BUILD.configure.log" 2>&1 ||
   { cat "$BUILD.configure.log"; exit 1; }
-cmake --build "$BUILD" -j "$JOBS" --target vs_pntg pntg-convert
+cmake --build "$BUILD" -j "$JOBS" --target vs_pntg pntg-convert pntg_host_static
 case $BUILD in /*) ;; *) BUILD=$ROOT/$BUILD ;; esac
 CONVERT=$BUILD/cli/pntg-convert
 MACPTOPBM=$(command -v macptopbm)
@@ -76,13 +80,64 @@ done
 # (dynamically).
 printf 'int main(void) { return 0; }\n' >nothing.c
 cc -O2 nothing.c -o nothing
+# The second floor: the filter loaded (and its routine table taken), the
+# document read whole, and 51,851 bytes written to standard output; nothing
+# decoded.
+cat >load-read-write.c <<'C'
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+int main(int argc, char **argv) { /* FILTER DOCUMENT */
+  void *filter = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+  if (argc != 3 || filter == NULL || dlsym(filter, "VwGetRtns") == NULL) return 1;
+  int fd = open(argv[2], O_RDONLY);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) return 1;
+  char *data = malloc(st.st_size + 1), *out = calloc(1, 51851);
+  if (data == NULL || out == NULL || read(fd, data, st.st_size + 1) != st.st_size) return 1;
+  return write(1, out, 51851) != 51851;
+}
+C
+cc -O2 load-read-write.c -o load-read-write
+# The third: the least a host over the host core does for one document, as
+# pntg-convert links the core (statically, with the C++ runtime).
+cat >least-host.c <<'C'
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+#include "pntg_host.h"
+int main(int argc, char **argv) { /* DOCUMENT */
+  PntgHost *host;
+  char why[256];
+  if (argc != 2 || pntg_host_load(NULL, &host, why, sizeof why) != PNTG_OK) return 1;
+  int fd = open(argv[1], O_RDONLY);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) return 1;
+  unsigned char *data = malloc(st.st_size + 1), *image = malloc(PNTG_HEIGHT * PNTG_ROW_BYTES);
+  if (data == NULL || image == NULL || read(fd, data, st.st_size + 1) != st.st_size) return 1;
+  PntgIdentity id;
+  if (pntg_decode(host, data, st.st_size, argv[1], NULL, 0, 0, image, NULL, NULL, &id) != PNTG_OK) return 1;
+  struct iovec pbm[2] = {{"P4\n576 720\n", 11}, {image, PNTG_HEIGHT * PNTG_ROW_BYTES}};
+  return writev(1, pbm, 2) != 11 + PNTG_HEIGHT * PNTG_ROW_BYTES;
+}
+C
+cc -O2 -I"$ROOT/hostcore" -c least-host.c -o least-host.o
+c++ -static-libstdc++ -static-libgcc -Wl,--as-needed -Wl,-z,now least-host.o "$BUILD/hostcore/libpntg_host_static.a" -ldl -o least-host
+FILTER=$BUILD/libvs_pntg.so.1
 for d in "${DOCS[@]}"; do
   echo
   echo "=== one document: $d.mac"
   hyperfine -N --warmup 50 --runs "${ONE_RUNS:-1000}" --output "$WORK/sink.pbm" \
     --export-json "$OUT/one-$d.json" --export-markdown "$OUT/one-$d.md" \
-    --prepare true --prepare true --prepare true --prepare true --prepare "rm -f $WORK/new.png" \
+    --prepare true --prepare true --prepare true --prepare true --prepare true --prepare true \
+    --prepare "rm -f $WORK/new.png" \
     -n "do-nothing process" "$WORK/nothing" \
+    -n "load, read and write only" "$WORK/load-read-write $FILTER $d.mac" \
+    -n "least host over the core" "$WORK/least-host $d.mac" \
     -n "macptopbm, PBM to stdout" "$MACPTOPBM -quiet $d.mac" \
     -n "pntg-convert, PBM to stdout" "$CONVERT $d.mac -o -" \
     -n "pntg-convert, PNG replacing a file" "$CONVERT $d.mac -o $WORK/one.png" \
@@ -93,7 +148,8 @@ done
 /usr/bin/python3 - "$OUT" "${DOCS[@]}" <<'PY' | tee "$OUT/one-document.md"
 import json, sys
 out, docs = sys.argv[1], sys.argv[2:]
-names = ["do-nothing process", "pntg-convert, PBM to stdout", "pntg-convert, PNG replacing a file",
+names = ["do-nothing process", "load, read and write only", "least host over the core",
+         "pntg-convert, PBM to stdout", "pntg-convert, PNG replacing a file",
          "pntg-convert, PNG to a new file"]
 print("| document | " + " / macptopbm | ".join(names) + " / macptopbm | macptopbm mean |")
 print("|---" * (len(names) + 2) + "|")
@@ -176,9 +232,11 @@ for d in "${DOCS[@]}"; do
   "$WORK/interleave" "${MIX_ROUNDS:-400}" "$WORK/sink.pbm" \
     - "$WORK/nothing" \
     - "$MACPTOPBM -quiet $d.mac" \
+    - "$WORK/load-read-write $FILTER $d.mac" \
+    - "$WORK/least-host $d.mac" \
     - "$CONVERT $d.mac -o -" \
     - "$CONVERT $d.mac -o $WORK/one.png" \
-    "$WORK/new.png" "$CONVERT $d.mac -o $WORK/new.png" | sed "s|$WORK/||g; s|$BUILD/cli/||g" | tee "$OUT/interleaved-$d.txt"
+    "$WORK/new.png" "$CONVERT $d.mac -o $WORK/new.png" | sed "s|$WORK/||g; s|$BUILD/cli/||g; s|$BUILD/||g" | tee "$OUT/interleaved-$d.txt"
 done
 
 # Minor page faults of one run each (GNU time): the cost of a short process
@@ -193,6 +251,8 @@ faults() { # label, command...
 }
 {
   faults "do-nothing process" "$WORK/nothing"
+  faults "load, read and write only (text)" "$WORK/load-read-write" "$FILTER" text.mac
+  faults "least host over the core (text)" "$WORK/least-host" text.mac
   for d in "${DOCS[@]}"; do
     faults "macptopbm ($d)" "$MACPTOPBM" -quiet "$d.mac"
     faults "pntg-convert, PBM ($d)" "$CONVERT" "$d.mac" -o -
