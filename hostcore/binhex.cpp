@@ -18,15 +18,20 @@
  * damage and nothing past it is trusted.
  */
 #include <cstring>
+#include <memory>
 
 #include "identify.h"
 
 // PNTG_HOST_PORTABLE leaves the x86-64 paths out, so that the tests can run
-// the portable code on this machine too.
+// the portable code on this machine too; PNTG_HOST_NO_AVX2 leaves out the
+// AVX2 path only, so that they can run the SSSE3 one.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(PNTG_HOST_PORTABLE)
 #include <cpuid.h>
 #include <immintrin.h>
 #define PNTG_BINHEX_SSSE3 1
+#ifndef PNTG_HOST_NO_AVX2
+#define PNTG_BINHEX_AVX2 1
+#endif
 #endif
 
 namespace pntg {
@@ -42,6 +47,7 @@ constexpr size_t kBareShort = 30;      // or a whole text this long, closed by i
 // on "with BinHex 4.0)", macutils' binhex "; you knew that already.)".
 constexpr char kIntro[] = "(This file must be converted";
 constexpr size_t kBlock = 16;  // characters taken at once
+constexpr size_t kWide = 32;   // and with AVX2
 
 struct Table {
   int8_t value[256];
@@ -151,6 +157,89 @@ bool HasSsse3() {
   }();
   return has;
 }
+
+#ifdef PNTG_BINHEX_AVX2
+// The same two steps 32 characters at a time: the tables repeated in both
+// 128-bit lanes, which the byte shuffles keep apart.
+#define PNTG_AVX2_TARGET __attribute__((target("avx2")))
+
+PNTG_AVX2_TARGET inline __m256i Members32(__m256i c, __m256i *group) {
+  const __m256i members =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(kGroups.members)));
+  const __m256i bits = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32,
+                                        64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+  *group = _mm256_and_si256(_mm256_srli_epi16(c, 3), _mm256_set1_epi8(15));
+  __m256i in = _mm256_and_si256(_mm256_shuffle_epi8(members, *group),
+                                _mm256_shuffle_epi8(bits, _mm256_and_si256(c, _mm256_set1_epi8(7))));
+  // Set where c is not a member, or 0x80 and up.
+  return _mm256_or_si256(_mm256_cmpeq_epi8(in, _mm256_setzero_si256()), c);
+}
+
+// As DecodeBlocks, 32 characters to 24 bytes, writing up to 8 bytes past
+// them.
+PNTG_AVX2_TARGET size_t DecodeBlocks32(const uint8_t *d, size_t i, size_t size, uint8_t *out, size_t *m) {
+  const __m256i offset =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(kGroups.offset)));
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4, 10,
+                                         9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i pack = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);  // each lane's 12 bytes, one after the other
+  size_t n = *m;
+  for (; size - i >= kWide; i += kWide, n += 24) {
+    __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(d + i));
+    __m256i group;
+    if (_mm256_movemask_epi8(Members32(c, &group)) != 0) break;
+    __m256i v = _mm256_add_epi8(c, _mm256_shuffle_epi8(offset, group));
+    __m256i pairs = _mm256_maddubs_epi16(v, _mm256_set1_epi32(0x01400140));
+    __m256i quads = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+    __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(quads, order), pack);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + n), bytes);
+  }
+  *m = n;
+  return i;
+}
+
+// As CompactBlocks, 32 characters at a time, stopping 64 characters from
+// the end; may write up to 63 bytes past what it keeps.
+PNTG_AVX2_TARGET size_t CompactBlocks32(const uint8_t *d, size_t i, size_t size, uint8_t *out, size_t *n) {
+  size_t kept = *n;
+  for (; size - i >= 2 * kWide; i += kWide) {
+    __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(d + i));
+    __m256i group;
+    uint64_t others = static_cast<uint32_t>(_mm256_movemask_epi8(Members32(c, &group)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + kept), c);
+    if (others == 0) {
+      kept += kWide;
+      continue;
+    }
+    __m256i blank = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(c, _mm256_set1_epi8('\n')), _mm256_cmpeq_epi8(c, _mm256_set1_epi8('\r'))),
+        _mm256_or_si256(_mm256_cmpeq_epi8(c, _mm256_set1_epi8(' ')), _mm256_cmpeq_epi8(c, _mm256_set1_epi8('\t'))));
+    if (static_cast<uint32_t>(_mm256_movemask_epi8(blank)) != others) break;
+    // 64 bits, so that the complement below always has a bit set.
+    unsigned first = static_cast<unsigned>(__builtin_ctzll(others));
+    unsigned stretch = static_cast<unsigned>(__builtin_ctzll(~(others >> first)));
+    if (others >> first != (uint64_t{1} << stretch) - 1) break;
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + kept + first),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(d + i + first + stretch)));
+    kept += kWide - stretch;
+  }
+  *n = kept;
+  return i;
+}
+
+// AVX2, and a system that saves its registers (XCR0 bits 1 and 2).
+bool HasAvx2() {
+  static const bool has = [] {
+    unsigned a, b, c, d;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
+    unsigned lo, hi;
+    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    if ((lo & 6) != 6) return false;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_AVX2) != 0;
+  }();
+  return has;
+}
+#endif
 #endif
 
 inline bool Blank(uint8_t c) { return c == '\r' || c == '\n' || c == '\t' || c == ' '; }
@@ -202,17 +291,24 @@ bool DecodeBinHex(const uint8_t *d, size_t size, BinHex *out) {
   if (start == 0) return false;
 
   // First the characters between the colons, blanks left out, so that the
-  // six bits of each can then be taken without a gap.  Room for the 16 bytes
-  // a block may write past what it keeps.
-  std::vector<uint8_t> chars(size - start + 2 * kBlock);
+  // six bits of each can then be taken without a gap.  Room for the 63 bytes
+  // a block may write past what it keeps; not cleared, as only what is
+  // written is read.
+  std::unique_ptr<uint8_t[]> chars(new uint8_t[size - start + 2 * kWide]);
   size_t count = 0;
   size_t i = start;
 #ifdef PNTG_BINHEX_SSSE3
   const bool blocks = HasSsse3();
 #endif
+#ifdef PNTG_BINHEX_AVX2
+  const bool wide = HasAvx2();
+#endif
   for (bool closed = false; !closed && i < size;) {
+#ifdef PNTG_BINHEX_AVX2
+    if (wide) i = CompactBlocks32(d, i, size, chars.get(), &count);
+#endif
 #ifdef PNTG_BINHEX_SSSE3
-    if (blocks) i = CompactBlocks(d, i, size, chars.data(), &count);
+    if (blocks) i = CompactBlocks(d, i, size, chars.get(), &count);
 #endif
     // A block's worth one by one: the closing colon, or what is neither a
     // character of the alphabet nor a blank, is found here.
@@ -235,14 +331,17 @@ bool DecodeBinHex(const uint8_t *d, size_t size, BinHex *out) {
   }
 
   // Six bits a character into bytes: 3 for every 4 characters, and room for
-  // the 4 bytes a block of 16 writes past its 12.
-  std::vector<uint8_t> coded(count / 4 * 3 + 3 + 4);
+  // the 8 bytes a block of 32 writes past its 24.
+  std::unique_ptr<uint8_t[]> coded(new uint8_t[count / 4 * 3 + 3 + 8]);
   size_t m = 0, k = 0;
+#ifdef PNTG_BINHEX_AVX2
+  if (wide) k = DecodeBlocks32(chars.get(), k, count, coded.get(), &m);
+#endif
 #ifdef PNTG_BINHEX_SSSE3
-  if (blocks) k = DecodeBlocks(chars.data(), 0, count, coded.data(), &m);
+  if (blocks) k = DecodeBlocks(chars.get(), k, count, coded.get(), &m);
 #endif
   for (; count - k >= 4; k += 4, m += 3) {
-    const uint8_t *c = chars.data() + k;
+    const uint8_t *c = chars.get() + k;
     uint32_t group = static_cast<uint32_t>(kTable.value[c[0]]) << 18 | static_cast<uint32_t>(kTable.value[c[1]]) << 12 |
                      static_cast<uint32_t>(kTable.value[c[2]]) << 6 | static_cast<uint32_t>(kTable.value[c[3]]);
     coded[m] = static_cast<uint8_t>(group >> 16);
@@ -266,7 +365,7 @@ bool DecodeBinHex(const uint8_t *d, size_t size, BinHex *out) {
   std::vector<uint8_t> bytes;
   bytes.reserve(m < kBinHexCap ? m : kBinHexCap);
   for (size_t k = 0; k < m;) {
-    const uint8_t *from = coded.data() + k;
+    const uint8_t *from = coded.get() + k;
     const void *marker = std::memchr(from, 0x90, m - k);
     size_t plain = marker != nullptr ? static_cast<size_t>(static_cast<const uint8_t *>(marker) - from) : m - k;
     if (plain > kBinHexCap - bytes.size()) {

@@ -185,6 +185,50 @@ TEST(Containers, EveryTruncationIsRefused) {
   }
 }
 
+// The same BinHex text laid out in lines of other lengths and with other
+// line ends and blanks (as mail and other systems leave it), whose breaks
+// fall at every place in the blocks the decoder takes at once: the same
+// document each time.
+TEST(Containers, BinHexLineLayoutsReadAsTheSameDocument) {
+  Loaded l;
+  ASSERT_NE(l.host, nullptr);
+  Bytes doc = SmallDocument();
+  Bytes want = Picture(l.host, doc);
+  ASSERT_FALSE(want.empty());
+  const std::string hqx = [&doc] {
+    Bytes b = BinHex(doc, static_cast<uint32_t>(doc.size()));
+    return std::string(b.begin(), b.end());
+  }();
+  const size_t open = hqx.find("\n:") + 2, close = hqx.rfind(':');
+  std::string coded;
+  for (size_t i = open; i < close; ++i) {
+    if (hqx[i] != '\n') coded += hqx[i];
+  }
+  const struct {
+    const char *label;
+    size_t line;  // characters a line; 0: one line
+    const char *end;
+  } kLayouts[] = {
+      {"64 and CR", 64, "\r"},      {"64 and CR LF", 64, "\r\n"},     {"76 and LF", 76, "\n"},
+      {"63 and LF LF", 63, "\n\n"}, {"64, blanks, LF", 64, "  \t\n"}, {"13 and CR LF", 13, "\r\n"},
+      {"7 and LF", 7, "\n"},        {"31 and CR LF", 31, "\r\n"},     {"one line", 0, ""},
+  };
+  for (const auto &c : kLayouts) {
+    SCOPED_TRACE(c.label);
+    std::string text = "(This file must be converted with BinHex 4.0)" + std::string(c.line != 0 ? c.end : "\n") + ":";
+    for (size_t i = 0; i < coded.size(); ++i) {
+      text += coded[i];
+      if (c.line != 0 && (i + 2) % c.line == 0) text += c.end;  // the colon counts on the first line
+    }
+    text += ":" + std::string(c.end);
+    Bytes file(text.begin(), text.end());
+    PntgIdentity id = Identify(file);
+    EXPECT_EQ(id.macpaint, 1) << id.reason;
+    EXPECT_EQ(id.container, PNTG_CONTAINER_BINHEX);
+    EXPECT_EQ(Picture(l.host, file, 0), want);
+  }
+}
+
 // Every character of the coded text changed to another of the alphabet:
 // the reading is refused, or (where the change falls in bits that carry
 // nothing) the very same picture.  Never a different picture.
