@@ -215,7 +215,7 @@ bool Encode(int width, int height, int depth, const uint8_t *rows, size_t stride
   // costs three times as many instructions (most of a one-document run) for
   // files 8 % smaller.  An 8 KiB window and memory level 7: the window
   // slides a few times more and the work grows a little, but zlib's tables
-  // take 48 instead of 256 KiB, so a one-document run touches some 40 pages
+  // take 102 instead of 262 KiB, so a one-document run touches some 40 pages
   // fewer, and that costs more here than the instructions (the whole run is
   // 2 to 4 % quicker; the files of a page of text 5 % larger, of pictures
   // within 0.5 %).  Noise is stored, without zlib's state.
