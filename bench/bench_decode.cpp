@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "document.h"
+#include "fastest_runs.h"
 #include "mem_file.h"
 #include "reference.h"
 #include "sequence.h"
@@ -579,26 +580,9 @@ void BenchLimit(benchmark::State &state, const Document *d) {
 
 /* ---------------------------------------------------------- ratio table */
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public FastestRuns {
  public:
-  explicit RatioReporter(std::vector<std::string> order) : order_(std::move(order)) {}
-
-  void ReportRuns(const std::vector<Run> &runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run &run : runs) {
-      if (run.error_occurred) continue;
-      // The fastest repetition: the noise of a shared machine only adds time.
-      const bool fastest = run.run_type == Run::RT_Aggregate && run.aggregate_name == "min";
-      const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-      if (!fastest && !single) continue;
-      const std::string name = run.run_name.function_name;
-      const size_t slash = name.find('/');
-      if (slash == std::string::npos) continue;
-      // Microseconds per document.
-      const double us = run.GetAdjustedCPUTime() * 1e6 / benchmark::GetTimeUnitMultiplier(run.time_unit);
-      times_[name.substr(slash + 1)][name.substr(0, slash)] = us;
-    }
-  }
+  using FastestRuns::FastestRuns;
 
   // The limit is the faster of the two bare loops; "wide+row" shows how much
   // of the rest is handing rows to the host at all.
@@ -625,10 +609,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 all ? "every document within 1.5x of the limit" : "not every document within 1.5x of the limit");
     std::fflush(stdout);
   }
-
- private:
-  std::vector<std::string> order_;
-  std::map<std::string, std::map<std::string, double>> times_;
 };
 
 }  // namespace
@@ -652,15 +632,11 @@ int main(int argc, char **argv) {
     return 1;
   }
 
-  const auto fastest = [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); };
-  const auto add = [&](const std::string &name, void (*fn)(benchmark::State &, const Document *), const Document *d) {
-    benchmark::RegisterBenchmark(name.c_str(), fn, d)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
-  };
   for (const Document &d : docs) {
-    add("filter/" + d.name, BenchFilter, &d);
-    add("memset/" + d.name, BenchLimit<LibMoves, false>, &d);
-    add("wide/" + d.name, BenchLimit<WideMoves, false>, &d);
-    add("wide+row/" + d.name, BenchLimit<WideMoves, true>, &d);
+    AddFastest("filter/" + d.name, BenchFilter, &d);
+    AddFastest("memset/" + d.name, BenchLimit<LibMoves, false>, &d);
+    AddFastest("wide/" + d.name, BenchLimit<WideMoves, false>, &d);
+    AddFastest("wide+row/" + d.name, BenchLimit<WideMoves, true>, &d);
   }
   RatioReporter reporter(order);
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -23,14 +23,13 @@
 // over, and the stream's against the sample's own picture.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "document.h"
+#include "fastest_runs.h"
 #include "fixtures.h"
 #include "identify.h"
 #include "mem_file.h"
@@ -213,24 +212,9 @@ void BenchWhole(benchmark::State &state, const Document *d) {
 
 // ------------------------------------------------------------ the table
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public FastestRuns {
  public:
-  explicit RatioReporter(std::vector<std::string> order) : order_(std::move(order)) {}
-
-  void ReportRuns(const std::vector<Run> &runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run &run : runs) {
-      if (run.error_occurred) continue;
-      const bool fastest = run.run_type == Run::RT_Aggregate && run.aggregate_name == "min";
-      const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-      if (!fastest && !single) continue;
-      const std::string name = run.run_name.function_name;
-      const size_t slash = name.find('/');
-      if (slash == std::string::npos) continue;
-      const double us = run.GetAdjustedCPUTime() * 1e6 / benchmark::GetTimeUnitMultiplier(run.time_unit);
-      times_[name.substr(slash + 1)][name.substr(0, slash)] = us;
-    }
-  }
+  using FastestRuns::FastestRuns;
 
   void Finalize() override {
     ConsoleReporter::Finalize();
@@ -243,10 +227,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
                   t["decode"], t["whole"], t["prepare"] / t["decode"]);
     }
   }
-
- private:
-  std::vector<std::string> order_;
-  std::map<std::string, std::map<std::string, double>> times_;
 };
 
 }  // namespace
@@ -261,16 +241,12 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "%d checks failed: nothing timed\n", failures);
     return 1;
   }
-  const auto fastest = [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); };
-  const auto add = [&](const std::string &name, void (*fn)(benchmark::State &, const Document *), const Document *d) {
-    benchmark::RegisterBenchmark(name.c_str(), fn, d)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
-  };
   std::vector<std::string> order;
   for (const Document &d : docs) {
-    add("identify/" + d.name, BenchIdentify, &d);
-    add("prepare/" + d.name, BenchPrepare, &d);
-    add("decode/" + d.name, BenchDecode, &d);
-    add("whole/" + d.name, BenchWhole, &d);
+    AddFastest("identify/" + d.name, BenchIdentify, &d);
+    AddFastest("prepare/" + d.name, BenchPrepare, &d);
+    AddFastest("decode/" + d.name, BenchDecode, &d);
+    AddFastest("whole/" + d.name, BenchWhole, &d);
     order.push_back(d.name);
   }
   RatioReporter reporter(order);
