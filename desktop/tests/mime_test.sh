@@ -13,7 +13,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
 
 corpus=$(corpus_or_sample "$corpus" "$work.corpus")
-need update-mime-database gio hformat hcopy pnmtopng ppmtogif pnmtojpeg ppmtopict /usr/bin/python3
+need update-mime-database gio hformat hcopy binhex pnmtopng ppmtogif pnmtojpeg ppmtopict /usr/bin/python3
 /usr/bin/python3 -c 'import gi' 2>/dev/null || skip "python3-gi is not installed (scripts/deps.sh installs it)"
 fresh_home "$work"
 mime_db "$xml"
@@ -58,9 +58,14 @@ done
 # 6-bit characters depends on the name's length: names of 1, 2 and 3
 # characters give the three ways.
 doc=$(ls "$corpus"/*.mac | head -n 1)
+# macutils' binhex writes an intro line of its own.
+mkdir -p "$work/macutils"
 for name in a ab abc; do
   binhex_named "$doc" "$name" "$work/wrapped/binhex-$name"
   expect = "$work/wrapped/binhex-$name" "BinHex of a file named $name"
+  cp "$work/wrapped/$(basename "$doc" .mac)/fork" "$work/macutils/$name"
+  (cd "$work/macutils" && binhex -d -t PNTG -c MPNT "$name" >"$name.hqx-text")
+  expect = "$work/macutils/$name.hqx-text" "macutils' BinHex of a file named $name"
 done
 
 # Not MacPaint: without a name, and under a name of their own.
