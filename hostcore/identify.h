@@ -166,6 +166,55 @@ struct BinHex {
 constexpr size_t kBinHexCap = PNTG_MAX_INPUT;
 bool DecodeBinHex(const uint8_t *data, size_t size, BinHex *out);
 
+// ------------------------------------------------------------- unwrapping
+
+// Wrappers inside wrappers (a MacBinary file inside BinHex or AppleSingle,
+// as some archives hold them) are unwrapped to this depth at most.
+constexpr int kMaxWrapDepth = 3;
+
+// What the wrappers around a file come to: the innermost data fork.
+struct Unwrapped {
+  const uint8_t *fork = nullptr;  // into the input, or into decoded
+  size_t size = 0;
+  uint64_t forkOffset = 0;              // where the fork begins in the input (outermost layer not encoded)
+  bool encoded = false;                 // some layer was BinHex: forkOffset means nothing
+  std::vector<uint8_t> decoded;         // the BinHex decoding the fork lies in, when there was one
+  std::string layers;                   // the wrappers, outermost first: "BinHex 4.0, MacBinary II"; "" for none
+  int container = PNTG_CONTAINER_NONE;  // the outermost wrapper, PNTG_CONTAINER_*; NONE for none
+  MacFacts facts;                       // the Finder facts of the innermost wrapper that has them
+  std::string damage;                   // a layer failed its checks: which, in one line
+};
+// Unwraps data: PNTG_OK with *out set (the data itself, with no layers, when
+// it is not wrapped); PNTG_E_DAMAGED with out->damage; PNTG_E_TOO_LARGE when
+// a BinHex layer decodes to more than cap.  A fork that is itself a wrapper
+// is unwrapped in turn, to kMaxWrapDepth.  May throw std::bad_alloc.
+int Unwrap(const uint8_t *data, size_t size, size_t cap, Unwrapped *out);
+
+// Identifies a file found on a volume or in an archive: its data fork, named
+// name (the path inside; only the extension is read), with the Finder facts
+// the volume or archive holds for it (hasType false when it holds none).
+// Type PNTG counts for it; another type needs a clear reading, as inside a
+// wrapper.  A fork that is itself MacBinary, BinHex or AppleSingle is
+// unwrapped as a lone file is.  As pntg_identify, into *out; the facts are
+// the record's name, type, creator and dates unless an inner wrapper has
+// its own.
+int IdentifyMember(const uint8_t *data, size_t size, const char *name, const MacFacts &facts, PntgIdentity *out);
+// The same, and what the filter is to be handed, as Prepare.
+int PrepareMember(const uint8_t *data, size_t size, const char *name, const MacFacts &facts, uint32_t flags,
+                  PntgIdentity *out, Handed *handed);
+
+// ---------------------------------------------------- volumes and archives
+
+// container.cpp.  True when data (a fork, its wrappers taken off) begins as
+// a disk image, a volume or an archive does: magic only, cheap.
+bool LooksLikeContainer(const uint8_t *data, size_t size);
+// For a fork that LooksLikeContainer: fills out's container (VOLUME or
+// ARCHIVE) and reason ("a DiskCopy 4.2 image of the MFS volume "Disk": 2
+// MacPaint documents, 17 other files"), counting the documents; layers are
+// the wrappers around it ("MacBinary III"), named first.  May throw
+// std::bad_alloc.
+void DescribeContainer(const uint8_t *fork, size_t size, const std::string &layers, PntgIdentity *out);
+
 // ---------------------------------------------------------------- others
 
 // A format that is surely not MacPaint, recognised by the magic at its start

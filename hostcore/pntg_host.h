@@ -65,14 +65,16 @@ PNTG_HOST_API const char *pntg_host_version(void);
  * where a record is given, its reason field says more, in one line. */
 enum {
   PNTG_OK = 0,
-  PNTG_E_ARGUMENT = 1,     /* a required pointer was null, or a size was wrong */
-  PNTG_E_MEMORY = 2,       /* no memory */
-  PNTG_E_NOT_MACPAINT = 3, /* identification says the file is something else */
-  PNTG_E_TOO_LARGE = 4,    /* more than PNTG_MAX_INPUT bytes */
-  PNTG_E_DAMAGED = 5,      /* a container fails its own checks (a CRC, a fork past the end) */
-  PNTG_E_SIDECAR = 6,      /* an AppleDouble "._" file: metadata of another file, not a picture */
-  PNTG_E_FILTER = 7,       /* the filter cannot be loaded, or did not keep its contract */
-  PNTG_E_IO = 8            /* a file could not be read */
+  PNTG_E_ARGUMENT = 1,      /* a required pointer was null, or a size was wrong */
+  PNTG_E_MEMORY = 2,        /* no memory */
+  PNTG_E_NOT_MACPAINT = 3,  /* identification says the file is something else */
+  PNTG_E_TOO_LARGE = 4,     /* more than PNTG_MAX_INPUT bytes */
+  PNTG_E_DAMAGED = 5,       /* a container fails its own checks (a CRC, a fork past the end) */
+  PNTG_E_SIDECAR = 6,       /* an AppleDouble "._" file: metadata of another file, not a picture */
+  PNTG_E_FILTER = 7,        /* the filter cannot be loaded, or did not keep its contract */
+  PNTG_E_IO = 8,            /* a file could not be read */
+  PNTG_E_CONTAINER = 9,     /* a disk image or archive of documents: open it with pntg_container_open */
+  PNTG_E_NOT_CONTAINER = 10 /* pntg_container_open: not a disk image or archive the core reads */
 };
 
 /* A short, static, English name of status: "not a MacPaint document", ...
@@ -90,12 +92,14 @@ enum {
   PNTG_CONTAINER_APPLESINGLE = 5,
   PNTG_CONTAINER_APPLEDOUBLE = 6, /* an AppleDouble header file (with or without a data fork entry) */
   PNTG_CONTAINER_BINHEX = 7,      /* BinHex 4.0 text */
-  PNTG_CONTAINER_RAW_SIDECAR = 8  /* a bare data fork whose "._" sidecar was given and read */
+  PNTG_CONTAINER_RAW_SIDECAR = 8, /* a bare data fork whose "._" sidecar was given and read */
+  PNTG_CONTAINER_VOLUME = 9,      /* a disk image or volume of many files (MFS, HFS): see pntg_container_open */
+  PNTG_CONTAINER_ARCHIVE = 10     /* an archive of many files (zip, tar, ...): see pntg_container_open */
 };
 
 /* "raw", "macbinary1", "macbinary2", "macbinary3", "applesingle",
- * "appledouble", "binhex", "raw+appledouble", or "none": the word the JSON
- * form uses.  Never null. */
+ * "appledouble", "binhex", "raw+appledouble", "volume", "archive", or
+ * "none": the word the JSON form uses.  Never null. */
 PNTG_HOST_API const char *pntg_container_name(int container);
 
 /* ------------------------------------------------------- the identity record */
@@ -133,13 +137,18 @@ typedef struct PntgIdentity {
 
 /* Identifies a document from its bytes.
  *
- *   data, size       the whole file (size <= PNTG_MAX_INPUT); data may be null when size is 0
+ *   data, size       the whole file; data may be null when size is 0.  Above
+ *                    PNTG_MAX_INPUT only a disk image or archive (up to
+ *                    PNTG_MAX_CONTAINER) is identified; anything else is
+ *                    too large
  *   name             the file's name or path, or null; only its extension is read, as weak evidence
  *   sidecar, size    the bytes of the AppleDouble "._name" file beside it, or null and 0
  *   out              filled in every field, whatever the result
  *
  * Returns PNTG_OK when out holds a verdict (MacPaint or not: see
- * out->macpaint, and out->flags for a damaged container or a sidecar),
+ * out->macpaint, and out->flags for a damaged container or a sidecar; a disk
+ * image or archive has container PNTG_CONTAINER_VOLUME or _ARCHIVE,
+ * macpaint 0, and a reason that says how many MacPaint documents it holds),
  * PNTG_E_TOO_LARGE past the cap, PNTG_E_ARGUMENT for a null out or a null
  * data with a nonzero size, PNTG_E_MEMORY when decoding BinHex found no
  * memory.  Reads nothing but its arguments; allocates only while it runs. */
@@ -225,11 +234,123 @@ PNTG_HOST_API int pntg_decode(const PntgHost *host, const uint8_t *data, size_t 
                               const uint8_t *sidecar, size_t sidecar_size, uint32_t flags, uint8_t *image,
                               PntgRowFn row, void *context, PntgIdentity *out);
 
+/* ------------------------------------------------- volumes and archives */
+
+/* Most real MacPaint documents sit on the disks of their day (400K MFS and
+ * 800K HFS floppies, hard-disk images, in DiskCopy 4.2 or as raw sectors,
+ * with or without an Apple partition map) or in archives (zip, tar and what
+ * else libarchive reads), any of them possibly inside MacBinary, BinHex 4.0
+ * or AppleSingle.  pntg_identify and pntg_decode name such a file
+ * (PNTG_CONTAINER_VOLUME or _ARCHIVE; pntg_decode returns PNTG_E_CONTAINER);
+ * these calls open it and read the documents on it.
+ *
+ * A document on a volume or in an archive is a file of type PNTG, or a file
+ * of another type (or of none) whose data fork identification calls a
+ * MacPaint document with a clear score.  Everything else is counted and
+ * skipped. */
+
+/* The largest disk image or archive the core opens (hard disks of the
+ * MacPaint years held 10 to 40 MB).  Each document inside stays under
+ * PNTG_MAX_INPUT; a member larger than that is skipped unread. */
+#define PNTG_MAX_CONTAINER (64u << 20)
+/* The most files the core looks at in one volume or archive; the rest are
+ * not read, and the notice says so. */
+#define PNTG_MAX_MEMBERS 20000
+
+/* What a volume or archive is, as a whole.  Text is UTF-8 and always
+ * zero-terminated. */
+typedef struct PntgContainerInfo {
+  int32_t kind;      /*   0: PNTG_CONTAINER_VOLUME or PNTG_CONTAINER_ARCHIVE; 0 when not a container */
+  int32_t documents; /*   4: MacPaint documents found */
+  int32_t skipped;   /*   8: other files, counted and skipped */
+  int32_t flags;     /*  12: PNTG_INFO_* */
+  int64_t created;   /*  16: the volume's creation time, seconds since 1970 (see has_dates) */
+  int64_t modified;  /*  24: its last modification, the same way */
+  int32_t has_dates; /*  32: bit 0: created is known; bit 1: modified is known */
+  int32_t volumes;   /*  36: volumes read (an Apple partition map may hold several); 0 for an archive */
+  char format[96];   /*  40: the layers, outermost first: "MacBinary III, DiskCopy 4.2, MFS" */
+  char volume[256];  /* 136: the (first) volume's name, from Mac Roman; empty for an archive */
+  char notice[256];  /* 392: one line: the damage found or the cap reached; empty when none */
+  char reason[256];  /* 648: one line on the whole: "a DiskCopy 4.2 image of the MFS volume "Disk":
+                      *      2 MacPaint documents, 17 other files" */
+} PntgContainerInfo; /* 904 bytes */
+
+/* PntgContainerInfo flags */
+#define PNTG_INFO_DAMAGED 0x1  /* a structure failed its checks: what could still be read safely was */
+#define PNTG_INFO_CAPPED 0x2   /* a cap was reached (members, sizes): some files were not read */
+#define PNTG_INFO_CHECKSUM 0x4 /* a disk image's own checksum does not match its data (read anyway) */
+#define PNTG_INFO_UNREAD 0x8   /* a volume of a kind the core names but does not read (HFS+, ...) */
+
+typedef struct PntgContainer PntgContainer;
+
+/* Opens a disk image, a volume or an archive and finds the documents in it.
+ *
+ *   data, size   the whole file (size <= PNTG_MAX_CONTAINER); read in place,
+ *                so it must stay valid and unchanged until pntg_container_free
+ *   name         the file's name or path, or null (only its extension is read)
+ *   out          the opened container, or null on failure
+ *   info         filled in every field, whatever the result; may be null
+ *
+ * Returns PNTG_OK (also when no document is found: info->documents is 0;
+ * a damaged structure gives what can still be read, PNTG_INFO_DAMAGED and
+ * one line in info->notice), PNTG_E_NOT_CONTAINER when data is not a volume
+ * or archive the core reads (info->reason says what it is: "an HFS+ volume,
+ * not read", "a MacPaint document"), PNTG_E_DAMAGED when a wrapping around
+ * it fails its own checks, PNTG_E_TOO_LARGE past the cap, PNTG_E_MEMORY,
+ * PNTG_E_ARGUMENT.  Never reads outside data; always ends.  An opened
+ * container is read-only: its documents may be decoded on many threads at
+ * once. */
+PNTG_HOST_API int pntg_container_open(const uint8_t *data, size_t size, const char *name, PntgContainer **out,
+                                      PntgContainerInfo *info);
+
+/* The number of documents found (info->documents). */
+PNTG_HOST_API size_t pntg_container_count(const PntgContainer *container);
+
+/* The document at index (0 to count - 1).
+ *   path      receives its path inside the container: UTF-8, folders and
+ *             name joined by '/', a '/' within a Mac name given as ':' (as
+ *             macOS shows it); never begins with '/'.  Cut at a character
+ *             boundary to fit; PNTG_PATH_MAX is always enough.  May be null
+ *             when path_size is 0.
+ *   volume    receives the name of the volume it is on ("" in an archive);
+ *             256 bytes are always enough.  May be null when volume_size is 0.
+ *   out       its identity record, as pntg_identify gives it for the
+ *             document alone, with the name, type, creator and dates the
+ *             volume or archive holds for it.
+ * Returns PNTG_OK, or PNTG_E_ARGUMENT for an index out of range or a null
+ * container or out. */
+#define PNTG_PATH_MAX 1024
+PNTG_HOST_API int pntg_container_document(const PntgContainer *container, size_t index, char *path, size_t path_size,
+                                          char *volume, size_t volume_size, PntgIdentity *out);
+
+/* Reads the document at index, as pntg_decode reads a file (the same flags,
+ * image, row, context and record, and the same results). */
+PNTG_HOST_API int pntg_container_decode(const PntgHost *host, const PntgContainer *container, size_t index,
+                                        uint32_t flags, uint8_t *image, PntgRowFn row, void *context,
+                                        PntgIdentity *out);
+
+/* Releases an opened container; null is accepted.  No document of it may be
+ * reading. */
+PNTG_HOST_API void pntg_container_free(PntgContainer *container);
+
+/* The container's summary as one line of JSON (no line end), with the keys
+ * file, container (the kind's word), format, volume, documents, skipped,
+ * notice and reason; and a document's record as pntg_identity_json gives
+ * it, with the keys container (the file), member (the path inside) and
+ * volume added.  Both as snprintf: at most cap bytes with the zero, the
+ * length the whole text needs returned. */
+PNTG_HOST_API size_t pntg_container_json(const PntgContainerInfo *info, const char *file, char *buf, size_t cap);
+PNTG_HOST_API size_t pntg_member_json(const PntgIdentity *identity, const char *file, const char *member,
+                                      const char *volume, char *buf, size_t cap);
+
 /* --------------------------------------------------------------- files */
 
-/* Reads the file at path for pntg_identify or pntg_decode: at most
- * PNTG_MAX_INPUT bytes of a regular file or of anything else (a pipe, a
- * device), without reading further; and, when the file's own name does not
+/* Reads the file at path for pntg_identify, pntg_decode or
+ * pntg_container_open: at most PNTG_MAX_INPUT bytes of a regular file or of
+ * anything else (a pipe, a device), without reading further, unless its
+ * first bytes are those of a disk image, a volume or an archive (or of one
+ * inside MacBinary, AppleSingle or BinHex): then at most PNTG_MAX_CONTAINER
+ * bytes; and, when the file's own name does not
  * begin with "._", the regular file "._NAME" beside it, when there is one.
  * The buffers are the caller's, freed with pntg_free; *sidecar is null when
  * there is none.  sidecar may be null to skip the lookup.  Returns PNTG_OK,

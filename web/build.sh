@@ -12,6 +12,8 @@ set -euo pipefail
 
 WEB="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 ROOT="$(dirname "$WEB")"
+# shellcheck source=sources.sh
+. "$WEB/sources.sh"
 OUT="${1:-$ROOT/build/web}"
 mkdir -p "$OUT"
 OUT="$(cd "$OUT" && pwd)"
@@ -36,14 +38,14 @@ fi
 
 COMMON=(-O3 -std=c++17 -Wall -Wextra -Werror -I"$ROOT/include" -I"$ROOT/src" -I"$ROOT/hostcore")
 FILTER_FLAGS=(-DVS_PNTG_BUILD -fno-exceptions -fno-rtti)
-HOST_FLAGS=(-DPNTG_HOST_BUILD -DPNTG_HOST_NO_DLOPEN)
+HOST_FLAGS=(-DPNTG_HOST_BUILD -DPNTG_HOST_NO_DLOPEN -DPNTG_HOST_NO_LIBARCHIVE)
 
-# Each source with its flags; hostcore/ may gain files, so it is globbed.
+# Each source with its flags; the host core's as hostcore/sources.cmake lists them.
 jobs=()
 for f in "$ROOT"/src/vs_pntg.cpp "$ROOT"/src/vsd_pntg.cpp "$ROOT"/src/vs_heap.cpp; do
   jobs+=("filter:$f")
 done
-for f in "$ROOT"/hostcore/*.cpp "$WEB"/pntg_web.cpp; do
+for f in $(web_hostcore_sources) "$WEB"/pntg_web.cpp; do
   jobs+=("host:$f")
 done
 

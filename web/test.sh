@@ -19,6 +19,8 @@ set -euo pipefail
 
 WEB="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 ROOT="$(dirname "$WEB")"
+# shellcheck source=sources.sh
+. "$WEB/sources.sh"
 OUT="$ROOT/build/web"
 NATIVE="${1:-$ROOT/build/web-native}"
 CORPUS="${PNTG_CORPUS:-$ROOT/../shared/corpus}"
@@ -63,9 +65,9 @@ for f in "$ROOT"/src/vs_pntg.cpp "$ROOT"/src/vsd_pntg.cpp "$ROOT"/src/vs_heap.cp
   g++ -O3 -DNDEBUG -std=c++17 -Wall -Wextra -Werror "${INC[@]}" -DVS_PNTG_BUILD -fno-exceptions -fno-rtti -c "$f" -o "$o"
   objs+=("$o")
 done
-for f in "$ROOT"/hostcore/*.cpp "$WEB"/native_bench.cpp; do
+for f in $(web_hostcore_sources) "$WEB"/native_bench.cpp; do
   o="$BENCH_DIR/$(basename "$(dirname "$f")")_$(basename "${f%.cpp}").o"
-  g++ -O3 -DNDEBUG -std=c++17 -Wall -Wextra -Werror "${INC[@]}" -DPNTG_HOST_BUILD -DPNTG_HOST_NO_DLOPEN -c "$f" -o "$o"
+  g++ -O3 -DNDEBUG -std=c++17 -Wall -Wextra -Werror "${INC[@]}" -DPNTG_HOST_BUILD -DPNTG_HOST_NO_DLOPEN -DPNTG_HOST_NO_LIBARCHIVE -c "$f" -o "$o"
   objs+=("$o")
 done
 g++ -O3 "${objs[@]}" -o "$BENCH_DIR/native_bench"

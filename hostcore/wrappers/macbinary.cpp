@@ -25,7 +25,7 @@
  */
 #include <cstring>
 
-#include "identify.h"
+#include "../identify.h"
 
 // PNTG_HOST_PORTABLE leaves the x86-64 paths out, so that the tests can run
 // the portable code on this machine too.

@@ -20,7 +20,7 @@
 #include <cstring>
 #include <memory>
 
-#include "identify.h"
+#include "../identify.h"
 
 // PNTG_HOST_PORTABLE leaves the x86-64 paths out, so that the tests can run
 // the portable code on this machine too; PNTG_HOST_NO_AVX2 leaves out the

@@ -18,7 +18,7 @@
  */
 #include <cstring>
 
-#include "identify.h"
+#include "../identify.h"
 
 namespace pntg {
 
