@@ -38,7 +38,9 @@ fi
 
 COMMON=(-O3 -std=c++17 -Wall -Wextra -Werror -I"$ROOT/include" -I"$ROOT/src" -I"$ROOT/hostcore")
 FILTER_FLAGS=(-DVS_PNTG_BUILD -fno-exceptions -fno-rtti)
-HOST_FLAGS=(-DPNTG_HOST_BUILD -DPNTG_HOST_NO_DLOPEN -DPNTG_HOST_NO_LIBARCHIVE)
+# The version, from the one place it is set: project() in the top CMakeLists.txt.
+PNTG_VERSION=$(sed -n 's/^project(vs_pntg VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")
+HOST_FLAGS=(-DPNTG_HOST_BUILD -DPNTG_HOST_NO_DLOPEN -DPNTG_HOST_NO_LIBARCHIVE "-DPNTG_VERSION=\"$PNTG_VERSION\"")
 
 # Each source with its flags; the host core's as hostcore/sources.cmake lists them.
 jobs=()
