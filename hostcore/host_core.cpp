@@ -29,6 +29,7 @@
 #endif
 
 #include "host_file.h"
+#include "host_internal.h"
 #include "identify.h"
 #include "pntg_host.h"
 #include "vs_pntg.h"
@@ -39,7 +40,7 @@
 
 // ------------------------------------------------------------------ names
 
-extern "C" const char *pntg_host_version(void) { return "1.0.0"; }
+extern "C" const char *pntg_host_version(void) { return PNTG_VERSION; }
 
 extern "C" const char *pntg_strerror(int status) {
   switch (status) {
@@ -52,6 +53,8 @@ extern "C" const char *pntg_strerror(int status) {
     case PNTG_E_SIDECAR: return "AppleDouble sidecar, not a picture";
     case PNTG_E_FILTER: return "the filter failed";
     case PNTG_E_IO: return "cannot read the file";
+    case PNTG_E_CONTAINER: return "a disk image or archive of documents";
+    case PNTG_E_NOT_CONTAINER: return "not a disk image or archive";
     default: return "unknown status";
   }
 }
@@ -66,6 +69,8 @@ extern "C" const char *pntg_container_name(int container) {
     case PNTG_CONTAINER_APPLEDOUBLE: return "appledouble";
     case PNTG_CONTAINER_BINHEX: return "binhex";
     case PNTG_CONTAINER_RAW_SIDECAR: return "raw+appledouble";
+    case PNTG_CONTAINER_VOLUME: return "volume";
+    case PNTG_CONTAINER_ARCHIVE: return "archive";
     default: return "none";
   }
 }
@@ -90,6 +95,19 @@ static_assert(offsetof(PntgIdentity, creator) == 80, "layout");
 static_assert(offsetof(PntgIdentity, name) == 88, "layout");
 static_assert(offsetof(PntgIdentity, reason) == 344, "layout");
 static_assert(sizeof(PntgIdentity) == 504, "layout");
+static_assert(offsetof(PntgContainerInfo, kind) == 0, "layout");
+static_assert(offsetof(PntgContainerInfo, documents) == 4, "layout");
+static_assert(offsetof(PntgContainerInfo, skipped) == 8, "layout");
+static_assert(offsetof(PntgContainerInfo, flags) == 12, "layout");
+static_assert(offsetof(PntgContainerInfo, created) == 16, "layout");
+static_assert(offsetof(PntgContainerInfo, modified) == 24, "layout");
+static_assert(offsetof(PntgContainerInfo, has_dates) == 32, "layout");
+static_assert(offsetof(PntgContainerInfo, volumes) == 36, "layout");
+static_assert(offsetof(PntgContainerInfo, format) == 40, "layout");
+static_assert(offsetof(PntgContainerInfo, volume) == 136, "layout");
+static_assert(offsetof(PntgContainerInfo, notice) == 392, "layout");
+static_assert(offsetof(PntgContainerInfo, reason) == 648, "layout");
+static_assert(sizeof(PntgContainerInfo) == 904, "layout");
 static_assert(PNTG_ROW_BYTES == VW_ROW_BYTES && PNTG_HEIGHT == VW_ROWS, "the filter's geometry");
 
 namespace {
@@ -460,11 +478,16 @@ extern "C" int pntg_decode(const PntgHost *host, const uint8_t *data, size_t siz
     SetText(out->reason, sizeof out->reason, "no memory to read the document");
   }
   if (status != PNTG_OK) return status;
+  return pntg::ReadHanded(*host, presented, image, row, context, out);
+}
 
+int pntg::ReadHanded(const PntgHost &host, const Handed &handed, uint8_t *image, PntgRowFn row, void *context,
+                     PntgIdentity *out) {
   int firstUncovered = 0;
   std::string why;
+  int status;
   try {
-    status = ReadThroughFilter(*host, presented, image, row, context, &firstUncovered, &why);
+    status = ReadThroughFilter(host, handed, image, row, context, &firstUncovered, &why);
   } catch (const std::bad_alloc &) {
     status = PNTG_E_MEMORY;
     why = "no memory to read the document";
@@ -498,13 +521,27 @@ struct Grown {
   }
 };
 
+// What a file larger than one document may be: a disk image or an archive
+// (alone or wrapped), told by its first bytes.
+constexpr size_t kContainerHead = 64 * 1024;
+
 // Reads fd to its end, or to one byte past the cap, starting with room for
 // expect bytes (a regular file's size, so that one read fills it and one
-// more sees the end; a pipe's first guess otherwise).  PNTG_OK, or a status
-// with why (errno kept for PNTG_E_IO).
-int ReadCapped(int fd, size_t expect, Grown *buf, std::string *why) {
-  const size_t most = PNTG_MAX_INPUT + size_t{1};
+// more sees the end; a pipe's first guess otherwise).  The cap is
+// PNTG_MAX_INPUT, or PNTG_MAX_CONTAINER once the first bytes read are those
+// of a disk image or archive.  PNTG_OK, or a status with why (errno kept for
+// PNTG_E_IO).
+int ReadCapped(int fd, size_t expect, bool container, Grown *buf, std::string *why) {
+  size_t most = (container ? PNTG_MAX_CONTAINER : PNTG_MAX_INPUT) + size_t{1};
+  bool looked = container;  // whether the first bytes were looked at
   for (;;) {
+    if (!looked && buf->size >= kContainerHead) {
+      looked = true;
+      if (pntg::MayBeContainer(buf->bytes, kContainerHead)) {
+        container = true;
+        most = PNTG_MAX_CONTAINER + size_t{1};
+      }
+    }
     if (buf->size == buf->capacity) {
       size_t want = buf->capacity == 0 ? std::max<size_t>(expect + 1, 1) : buf->capacity * 2;
       if (!buf->Reserve(std::min(want, most))) {
@@ -523,8 +560,10 @@ int ReadCapped(int fd, size_t expect, Grown *buf, std::string *why) {
     if (n == 0) break;
     buf->size += static_cast<size_t>(n);
   }
-  if (buf->size > PNTG_MAX_INPUT) {
-    *why = "more than " + std::to_string(PNTG_MAX_INPUT >> 20) + " MiB, larger than any MacPaint document";
+  if (buf->size > PNTG_MAX_CONTAINER || (!container && buf->size > PNTG_MAX_INPUT)) {
+    *why = container ? "more than " + std::to_string(PNTG_MAX_CONTAINER >> 20) +
+                           " MiB, larger than any disk image or archive read"
+                     : "more than " + std::to_string(PNTG_MAX_INPUT >> 20) + " MiB, larger than any MacPaint document";
     return PNTG_E_TOO_LARGE;
   }
   return PNTG_OK;
@@ -543,16 +582,29 @@ int ReadOpened(int fd, Grown *buf, std::string *why) {
     *why = std::strerror(errno);
     return PNTG_E_IO;
   }
+  bool container = false;
   if (S_ISREG(st.st_mode) && st.st_size > static_cast<off_t>(PNTG_MAX_INPUT)) {
-    *why = std::to_string(static_cast<long long>(st.st_size)) + " bytes, more than " +
-           std::to_string(PNTG_MAX_INPUT >> 20) + " MiB, larger than any MacPaint document";
-    return PNTG_E_TOO_LARGE;
+    // Larger than one document: read on only for a disk image or archive
+    // within its own cap, told by its first bytes.
+    if (st.st_size <= static_cast<off_t>(PNTG_MAX_CONTAINER)) {
+      std::vector<uint8_t> head(kContainerHead);
+      ssize_t got;
+      do {
+        got = pread(fd, head.data(), head.size(), 0);
+      } while (got < 0 && errno == EINTR);
+      container = got > 0 && pntg::MayBeContainer(head.data(), static_cast<size_t>(got));
+    }
+    if (!container) {
+      *why = std::to_string(static_cast<long long>(st.st_size)) + " bytes, more than " +
+             std::to_string(PNTG_MAX_INPUT >> 20) + " MiB, larger than any MacPaint document";
+      return PNTG_E_TOO_LARGE;
+    }
   }
   // A regular file is read into a buffer of its size and one byte more, the
   // byte that tells whether it grew meanwhile.  Other inputs start at 64 KiB,
   // room for any document in one read.
   size_t expect = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 65535;
-  return ReadCapped(fd, expect, buf, why);
+  return ReadCapped(fd, expect, container, buf, why);
 }
 
 // Hands the buffer to the caller, shrunk to its bytes (at least one, so that
@@ -642,9 +694,7 @@ extern "C" void pntg_free(void *buffer) { std::free(buffer); }
 
 // ---------------------------------------------------------------- JSON
 
-namespace {
-
-void AppendJsonString(std::string *out, const char *text) {
+void pntg::AppendJsonString(std::string *out, const char *text) {
   if (text == nullptr) {
     *out += "null";
     return;
@@ -669,6 +719,10 @@ void AppendJsonString(std::string *out, const char *text) {
   }
   *out += '"';
 }
+
+namespace {
+
+using pntg::AppendJsonString;
 
 // A text field of the record, read no further than its size even when a
 // caller left it unterminated.
@@ -744,4 +798,80 @@ extern "C" size_t pntg_identity_json(const PntgIdentity *id, const char *file, c
     buf[n] = '\0';
   }
   return out.size();
+}
+
+namespace {
+
+// Hands a JSON text to the caller as snprintf would.
+size_t HandJson(const std::string &text, char *buf, size_t cap) {
+  if (buf != nullptr && cap > 0) {
+    size_t n = std::min(text.size(), cap - 1);
+    std::memcpy(buf, text.data(), n);
+    buf[n] = '\0';
+  }
+  return text.size();
+}
+
+}  // namespace
+
+extern "C" size_t pntg_member_json(const PntgIdentity *id, const char *file, const char *member, const char *volume,
+                                   char *buf, size_t cap) {
+  std::string out;
+  try {
+    size_t need = pntg_identity_json(id, member, nullptr, 0);
+    std::string record(need + 1, '\0');
+    pntg_identity_json(id, member, &record[0], record.size());
+    record.resize(need);
+    // The document's own record, its "file" the path inside; then where it
+    // lies.
+    if (id == nullptr || record.empty() || record.back() != '}') return HandJson(record, buf, cap);
+    record.pop_back();
+    // "container" names the file the document lies in; the document's own
+    // wrapping inside it (raw, MacBinary, ...) is "wrapping".
+    const std::string kind = ",\"container\":";
+    size_t at = record.find(kind);
+    if (at != std::string::npos) record.replace(at, kind.size(), ",\"wrapping\":");
+    out = std::move(record);
+    out += ",\"container\":";
+    AppendJsonString(&out, file);
+    out += ",\"member\":";
+    AppendJsonString(&out, member);
+    out += ",\"volume\":";
+    AppendJsonString(&out, volume != nullptr && volume[0] != 0 ? volume : nullptr);
+    out += '}';
+  } catch (const std::bad_alloc &) {
+    return HandJson(std::string(), buf, cap);
+  }
+  return HandJson(out, buf, cap);
+}
+
+extern "C" size_t pntg_container_json(const PntgContainerInfo *info, const char *file, char *buf, size_t cap) {
+  std::string out;
+  try {
+    if (info == nullptr) {
+      out = "null";
+    } else {
+      out += "{\"file\":";
+      AppendJsonString(&out, file);
+      out += ",\"container\":";
+      AppendJsonString(&out, pntg_container_name(info->kind));
+      std::string format = Field(info->format, sizeof info->format);
+      std::string volume = Field(info->volume, sizeof info->volume);
+      std::string notice = Field(info->notice, sizeof info->notice);
+      out += ",\"format\":";
+      AppendJsonString(&out, format.c_str());
+      out += ",\"volume\":";
+      AppendJsonString(&out, volume.empty() ? nullptr : volume.c_str());
+      out += ",\"documents\":" + std::to_string(info->documents);
+      out += ",\"skipped\":" + std::to_string(info->skipped);
+      out += ",\"notice\":";
+      AppendJsonString(&out, notice.empty() ? nullptr : notice.c_str());
+      out += ",\"reason\":";
+      AppendJsonString(&out, Field(info->reason, sizeof info->reason).c_str());
+      out += '}';
+    }
+  } catch (const std::bad_alloc &) {
+    out.clear();
+  }
+  return HandJson(out, buf, cap);
 }

@@ -134,6 +134,10 @@ typedef struct PntgIdentity {
 #define PNTG_ID_DAMAGED 0x4      /* a container failed its checks: reason says which */
 #define PNTG_ID_BYTE65 0x8       /* a bare data fork whose byte 65 is 0x50: handed over as 0 */
 #define PNTG_ID_LOCAL_TIME 0x10  /* the dates are the writer's local time (MacBinary), not UTC */
+/* A MacBinary or AppleSingle header claims a longer data fork than the file
+ * holds: what there is was read, and reason says how many bytes are missing
+ * (and from which row the picture is cut off, when it is). */
+#define PNTG_ID_FORK_SHORT 0x20
 
 /* Identifies a document from its bytes.
  *
@@ -142,6 +146,10 @@ typedef struct PntgIdentity {
  *                    PNTG_MAX_CONTAINER) is identified; anything else is
  *                    too large
  *   name             the file's name or path, or null; only its extension is read, as weak evidence
+ *                    (".mac", ".pntg", ".pnt", ".macp", ".pic").  A host that is handed the
+ *                    file because the desktop typed it passes that type instead, the string
+ *                    "image/x-macpaint", which counts as the extension does, so that every
+ *                    host gives the same bytes the same verdict
  *   sidecar, size    the bytes of the AppleDouble "._name" file beside it, or null and 0
  *   out              filled in every field, whatever the result
  *
@@ -336,8 +344,10 @@ PNTG_HOST_API void pntg_container_free(PntgContainer *container);
 /* The container's summary as one line of JSON (no line end), with the keys
  * file, container (the kind's word), format, volume, documents, skipped,
  * notice and reason; and a document's record as pntg_identity_json gives
- * it, with the keys container (the file), member (the path inside) and
- * volume added.  Both as snprintf: at most cap bytes with the zero, the
+ * it (file being the path inside), its container key renamed wrapping (the
+ * document's own wrapping: "raw", "macbinary2", ...), and the keys
+ * container (the file it lies in), member (the path inside) and volume
+ * (null in an archive) added.  Both as snprintf: at most cap bytes with the zero, the
  * length the whole text needs returned. */
 PNTG_HOST_API size_t pntg_container_json(const PntgContainerInfo *info, const char *file, char *buf, size_t cap);
 PNTG_HOST_API size_t pntg_member_json(const PntgIdentity *identity, const char *file, const char *member,

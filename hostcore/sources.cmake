@@ -6,6 +6,7 @@
 # libarchive).
 set(PNTG_HOSTCORE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(PNTG_HOSTCORE_SOURCES
+  ${PNTG_HOSTCORE_DIR}/container.cpp
   ${PNTG_HOSTCORE_DIR}/host_core.cpp
   ${PNTG_HOSTCORE_DIR}/host_file.cpp
   ${PNTG_HOSTCORE_DIR}/identify.cpp
