@@ -137,7 +137,7 @@ void DecodeRowAfterEnd(PntgBuffer *b, uint8_t *row) {
 // (DecodeRowAcrossRefill).  bench/bench_decode.cpp (scripts/bench.sh) checks
 // the rows and positions against the reference decoder and then times the
 // filter beside bare loops that expand the same bytes; its figures, against
-// the plain decoder as well, are in the README's Performance section.  A
+// the plain decoder as well, are in docs/benchmarks.md.  A
 // change here is measured there, side by side, before it is kept.
 //
 // Entry assumptions, which the dispatcher guarantees:
