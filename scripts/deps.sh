@@ -7,7 +7,7 @@ set -euo pipefail
 
 BUILD=(
   cmake make g++ pkg-config
-  libpng-dev
+  zlib1g-dev libarchive-dev
 )
 TEST=(
   googletest libgtest-dev libbenchmark-dev
@@ -16,7 +16,7 @@ TEST=(
   netpbm imagemagick
   g++-powerpc-linux-gnu qemu-user
   hyperfine time
-  hfsutils macutils
+  hfsutils macutils zip unar
   libgdk-pixbuf-2.0-dev libglib2.0-bin shared-mime-info
   eog xvfb xauth x11-apps dbus bubblewrap
   python3 python3-pil python3-pytest python3-gi gir1.2-gnomedesktop-3.0

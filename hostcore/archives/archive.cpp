@@ -1,7 +1,497 @@
-// Placeholder until the archive reader lands: recognises nothing.
+/*
+ * archive.cpp - archives read through libarchive, from memory, read-only.
+ *
+ * Two passes over the same bytes.  The first reads the headers only, and
+ * the metadata members, which are small: the Finder facts they hold are
+ * kept by the path of the file they describe.  The second hands each
+ * regular member over with its bytes and the facts paired to it, one member
+ * at a time, so that what is held at once is one member (at most
+ * PNTG_MAX_INPUT) and the facts.  Metadata may come before or after its file.
+ *
+ * Metadata members, never handed over:
+ *   __MACOSX/DIR/._NAME  AppleDouble, as macOS's zip writer keeps it
+ *   DIR/._NAME           AppleDouble beside NAME (tar, and zips made on
+ *                        macOS with other tools); only when it is AppleDouble
+ *   DIR/.finf/NAME       FInfo then FXInfo (32 bytes), as emulators' shared
+ *                        folders keep them: type, creator, flags, ...
+ *   DIR/.rsrc/NAME       the resource fork, from the same folders
+ *
+ * Formats: libarchive's readers of real archives (zip, tar, cpio, 7-Zip,
+ * RAR, ar, LHA, CAB, XAR, WARC), inside any compression it decodes itself.
+ * Left out: mtree (its entries name files on this machine, which it would
+ * open), ISO 9660 (the volume reader names such discs), and any filter that
+ * would run an outside program.
+ *
+ * Bounds: a member whose declared size is over PNTG_MAX_INPUT is skipped
+ * unread; one that inflates past it is read no further than one byte past;
+ * at most PNTG_MAX_MEMBERS regular members, and at most kMaxEntries headers
+ * of any kind; at most kMaxUnpacked bytes out of the compression around the
+ * archive; metadata read is at most kMaxMetadata bytes of each member.
+ */
+#include <cstring>
+#include <map>
+#include <new>
+#include <string>
+#include <vector>
+
 #include "archives.h"
 
+#ifndef PNTG_HOST_NO_LIBARCHIVE
+#include <archive.h>
+#include <archive_entry.h>
+#endif
+
 namespace pntg {
-bool LooksLikeArchive(const uint8_t *, size_t) { return false; }
-bool ReadArchive(const uint8_t *, size_t, Archive *, const std::function<void(ArchiveMember &)> &) { return false; }
+
+namespace {
+
+// An AppleDouble file's header and Finder info lie in its first few
+// kilobytes (macOS writes the extended attributes after the Finder info, a
+// few KiB); its resource fork, which is not read, comes after.
+constexpr size_t kMaxMetadata = 64 << 10;
+// A path longer than this is handed over, but no metadata is paired to it:
+// the metadata kept stays small however long the names are.
+constexpr size_t kMaxKeyPath = 1024;
+// Headers of any kind (folders, links, metadata) looked at, in each pass.
+constexpr long kMaxEntries = 4L * PNTG_MAX_MEMBERS;
+// What a compressed archive (a .tar.gz, say) is unpacked to at most: a
+// container's worth many times over, and a bound on the time a bomb takes.
+constexpr int64_t kMaxUnpacked = int64_t{4} * PNTG_MAX_CONTAINER;
+
+uint32_t Be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+bool At(const uint8_t *data, size_t size, size_t offset, const char *magic, size_t n) {
+  return offset <= size && n <= size - offset && std::memcmp(data + offset, magic, n) == 0;
+}
+
+// The tar header's checksum: the 512-byte header summed with its checksum
+// field (148-155) read as spaces; stored in octal.  Old tars have no
+// "ustar" magic, so the checksum is what says a tar.
+bool TarChecksumMatches(const uint8_t *h) {
+  unsigned sum = 0;
+  for (size_t i = 0; i < 512; ++i) sum += (i >= 148 && i < 156) ? ' ' : h[i];
+  unsigned stored = 0;
+  size_t i = 148;
+  while (i < 156 && h[i] == ' ') ++i;
+  bool digits = false;
+  for (; i < 156 && h[i] >= '0' && h[i] <= '7'; ++i) {
+    stored = stored * 8 + unsigned(h[i] - '0');
+    digits = true;
+  }
+  return digits && stored == sum && h[0] != 0;
+}
+
+bool ValidUtf8(const std::string &s) {
+  size_t i = 0, n = s.size();
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t more = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 9;
+    if (more == 9 || (more > 0 && c < 0xC2 && more == 1) || more > n - i - 1) return false;
+    for (size_t k = 1; k <= more; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += more + 1;
+  }
+  return true;
+}
+
+// The path as handed over: UTF-8 (bytes that are not are read as Mac Roman,
+// as archives made on a Mac without the UTF-8 flag have them), '/' between
+// folders, without leading "./" and '/', nor a trailing '/'.
+std::string CleanPath(const char *raw) {
+  std::string s = raw != nullptr ? raw : "";
+  if (!ValidUtf8(s)) s = MacRomanToUtf8(reinterpret_cast<const uint8_t *>(s.data()), s.size());
+  for (;;) {
+    if (s.compare(0, 2, "./") == 0)
+      s.erase(0, 2);
+    else if (!s.empty() && s[0] == '/')
+      s.erase(0, 1);
+    else
+      break;
+  }
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+std::string LastPart(const std::string &path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// What a metadata member is, and the path of the file it describes.
+enum class Meta { kNone, kMacosx, kAppleDouble, kFinderInfo, kResourceFork };
+
+Meta MetadataFor(const std::string &path, std::string *target) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);  // with its '/'
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (path.compare(0, 9, "__MACOSX/") == 0) {
+    // __MACOSX/DIR/._NAME describes DIR/NAME; anything else in there is
+    // macOS's too (its folders), and no one's document.
+    *target = name.compare(0, 2, "._") == 0 && name.size() > 2 ? dir.substr(9) + name.substr(2) : "";
+    return Meta::kMacosx;
+  }
+  auto parent = [&](const char *folder) {
+    size_t n = std::strlen(folder);
+    if (dir.size() < n + 1) return false;
+    size_t at = dir.size() - n - 1;
+    return dir.compare(at, n + 1, std::string(folder) + "/") == 0 && (at == 0 || dir[at - 1] == '/');
+  };
+  if (!name.empty() && parent(".finf")) {
+    *target = dir.substr(0, dir.size() - 6) + name;
+    return Meta::kFinderInfo;
+  }
+  if (!name.empty() && parent(".rsrc")) {
+    *target = dir.substr(0, dir.size() - 6) + name;
+    return Meta::kResourceFork;
+  }
+  if (name.size() > 2 && name.compare(0, 2, "._") == 0) {
+    *target = dir + name.substr(2);
+    return Meta::kAppleDouble;  // when its bytes say so
+  }
+  return Meta::kNone;
+}
+
+// Facts from metadata laid over what the member had: type, creator and
+// dates where the metadata has them, its real name where it has one.
+void Merge(const MacFacts &from, MacFacts *to) {
+  if (from.hasType) {
+    std::memcpy(to->type, from.type, sizeof to->type);
+    std::memcpy(to->creator, from.creator, sizeof to->creator);
+    to->hasType = true;
+  }
+  if (from.hasDates & 1) to->created = from.created;
+  if (from.hasDates & 2) to->modified = from.modified;
+  if (from.hasDates) to->localTime = from.localTime;
+  to->hasDates |= from.hasDates;
+  if (!from.name.empty()) to->name = from.name;
+}
+
+}  // namespace
+
+const char *ArchiveKind(const uint8_t *data, size_t size) {
+  if (data == nullptr) return nullptr;
+  if (At(data, size, 0, "PK\3\4", 4) || At(data, size, 0, "PK\5\6", 4) || At(data, size, 0, "PK\7\x08PK\3\4", 8))
+    return "zip";
+  if (At(data, size, 257, "ustar", 5) || (size >= 512 && TarChecksumMatches(data))) return "tar";
+  if (At(data, size, 0, "\x1f\x8b", 2)) return "gzip-compressed";
+  if (At(data, size, 0, "BZh", 3) && size > 3 && data[3] >= '1' && data[3] <= '9') return "bzip2-compressed";
+  if (At(data, size, 0,
+         "\xfd"
+         "7zXZ\0",
+         6))
+    return "xz-compressed";
+  if (At(data, size, 0, "\x28\xb5\x2f\xfd", 4)) return "zstd-compressed";
+  if (At(data, size, 0, "LZIP", 4)) return "lzip-compressed";
+  if (At(data, size, 0, "\x04\x22\x4d\x18", 4)) return "lz4-compressed";
+  if (At(data, size, 0, "\x1f\x9d", 2)) return "compress-compressed";
+  if (At(data, size, 0, "7z\xbc\xaf\x27\x1c", 6)) return "7-Zip";
+  if (At(data, size, 0, "Rar!\x1a\x07", 6)) return "RAR";
+  if (At(data, size, 0, "070701", 6) || At(data, size, 0, "070702", 6) || At(data, size, 0, "070707", 6) ||
+      At(data, size, 0, "\xc7\x71", 2) || At(data, size, 0, "\x71\xc7", 2))
+    return "cpio";
+  if (At(data, size, 0, "!<arch>\n", 8)) return "ar";
+  if (At(data, size, 0, "MSCF\0\0\0\0", 8)) return "CAB";
+  if (At(data, size, 0, "xar!", 4)) return "XAR";
+  if (At(data, size, 2, "-lh", 3) && At(data, size, 6, "-", 1)) return "LHA";
+  return nullptr;
+}
+
+bool LooksLikeArchive(const uint8_t *data, size_t size) { return ArchiveKind(data, size) != nullptr; }
+
+#ifdef PNTG_HOST_NO_LIBARCHIVE
+
+bool ReadArchive(const uint8_t *data, size_t size, Archive *out, const std::function<void(ArchiveMember &)> &) {
+  *out = Archive();
+  const char *kind = ArchiveKind(data, size);
+  if (kind != nullptr) out->format = kind;
+  return false;
+}
+
+#else
+
+namespace {
+
+// The filters that libarchive decodes itself in this build: one that it can
+// only hand to an outside program says so (ARCHIVE_WARN) when asked for, and
+// is not asked for again.
+using Support = int (*)(struct archive *);
+const Support kFilters[] = {
+    archive_read_support_filter_gzip, archive_read_support_filter_bzip2,    archive_read_support_filter_xz,
+    archive_read_support_filter_lzma, archive_read_support_filter_lzip,     archive_read_support_filter_zstd,
+    archive_read_support_filter_lz4,  archive_read_support_filter_compress,
+};
+const Support kFormats[] = {
+    archive_read_support_format_zip,  archive_read_support_format_tar,  archive_read_support_format_cpio,
+    archive_read_support_format_7zip, archive_read_support_format_rar,  archive_read_support_format_rar5,
+    archive_read_support_format_ar,   archive_read_support_format_lha,  archive_read_support_format_cab,
+    archive_read_support_format_xar,  archive_read_support_format_warc,
+};
+
+bool BuiltIn(Support filter) {
+  struct archive *probe = archive_read_new();
+  if (probe == nullptr) throw std::bad_alloc();
+  bool ok = filter(probe) == ARCHIVE_OK;
+  archive_read_free(probe);
+  return ok;
+}
+
+struct Reader {
+  struct archive *a = nullptr;
+  explicit Reader(const uint8_t *data, size_t size) {
+    static const std::vector<bool> builtIn = [] {
+      std::vector<bool> v;
+      for (Support f : kFilters) v.push_back(BuiltIn(f));
+      return v;
+    }();
+    a = archive_read_new();
+    if (a == nullptr) throw std::bad_alloc();
+    archive_read_support_filter_none(a);
+    for (size_t i = 0; i < builtIn.size(); ++i)
+      if (builtIn[i]) kFilters[i](a);
+    for (Support f : kFormats) f(a);
+    // libarchive takes the bytes as void * but only reads them.
+    opened = archive_read_open_memory(a, const_cast<uint8_t *>(data), size) == ARCHIVE_OK;
+  }
+  ~Reader() { archive_read_free(a); }
+  Reader(const Reader &) = delete;
+  Reader &operator=(const Reader &) = delete;
+  bool opened = false;
+};
+
+// libarchive's message, on one line.
+std::string Why(struct archive *a) {
+  const char *e = archive_error_string(a);
+  std::string s = e != nullptr && *e != 0 ? e : "unreadable";
+  for (char &c : s)
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  return s;
+}
+
+std::string FormatName(struct archive *a) {
+  const char *base = nullptr;
+  switch (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) {
+    case ARCHIVE_FORMAT_ZIP: base = "zip"; break;
+    case ARCHIVE_FORMAT_TAR: base = "tar"; break;
+    case ARCHIVE_FORMAT_CPIO: base = "cpio"; break;
+    case ARCHIVE_FORMAT_7ZIP: base = "7-Zip"; break;
+    case ARCHIVE_FORMAT_RAR: base = "RAR"; break;
+    case ARCHIVE_FORMAT_RAR_V5: base = "RAR"; break;
+    case ARCHIVE_FORMAT_AR: base = "ar"; break;
+    case ARCHIVE_FORMAT_LHA: base = "LHA"; break;
+    case ARCHIVE_FORMAT_CAB: base = "CAB"; break;
+    case ARCHIVE_FORMAT_XAR: base = "XAR"; break;
+    case ARCHIVE_FORMAT_WARC: base = "WARC"; break;
+    default: break;
+  }
+  std::string name = base != nullptr ? base : "";
+  if (name.empty()) {
+    const char *own = archive_format_name(a);
+    name = own != nullptr ? own : "";
+  }
+  // The compression around it, outermost first ("gzip-compressed tar").
+  std::string around;
+  for (int i = archive_filter_count(a) - 1; i >= 0; --i) {
+    if (archive_filter_code(a, i) == ARCHIVE_FILTER_NONE) continue;
+    const char *f = archive_filter_name(a, i);
+    if (f == nullptr) continue;
+    around += std::string(f) + "-compressed ";
+  }
+  return around + name;
+}
+
+// Reads up to cap bytes of the current member into *bytes; false on an
+// error (why says it), with *bytes what was read.  *over is true when the
+// member holds more than cap bytes (reading stopped one chunk past it).
+bool ReadData(struct archive *a, size_t cap, std::vector<uint8_t> *bytes, bool *over, std::string *why) {
+  *over = false;
+  uint8_t chunk[4096];
+  for (;;) {
+    la_ssize_t n = archive_read_data(a, chunk, sizeof chunk);
+    if (n == 0) return true;
+    if (n < 0) {
+      *why = Why(a);
+      return false;
+    }
+    size_t got = static_cast<size_t>(n);
+    if (bytes->size() + got > cap) {
+      size_t room = cap - bytes->size();
+      bytes->insert(bytes->end(), chunk, chunk + room);
+      *over = true;
+      return true;
+    }
+    bytes->insert(bytes->end(), chunk, chunk + got);
+  }
+}
+
+struct Entry {
+  std::string path;
+  bool regular = false;
+  bool sizeKnown = false;
+  int64_t size = 0;
+};
+
+// The next header, as an Entry; false at the end or on an error that ends
+// the reading (*why says it, empty at the end).
+bool Next(struct archive *a, struct archive_entry **e, Entry *out, std::string *why) {
+  int r = archive_read_next_header(a, e);
+  why->clear();
+  if (r == ARCHIVE_EOF) return false;
+  if (r < ARCHIVE_WARN) {  // FAILED or FATAL: no header to go on from
+    *why = Why(a);
+    return false;
+  }
+  out->path = CleanPath(archive_entry_pathname(*e));
+  out->regular = archive_entry_filetype(*e) == AE_IFREG;
+  out->sizeKnown = archive_entry_size_is_set(*e) != 0;
+  out->size = archive_entry_size(*e);
+  return true;
+}
+
+bool Unpacked(struct archive *a) { return archive_filter_bytes(a, 0) > kMaxUnpacked; }
+
+// A metadata member's facts, or false when its bytes are not metadata (a
+// "._NAME" that is not AppleDouble is a file of its own).
+bool ReadMetadata(struct archive *a, Meta kind, const std::string &target, MacFacts *facts) {
+  std::vector<uint8_t> bytes;
+  bool over = false;
+  std::string why;
+  *facts = MacFacts();
+  if (kind == Meta::kResourceFork || (kind == Meta::kMacosx && target.empty())) return true;
+  ReadData(a, kMaxMetadata, &bytes, &over, &why);
+  if (kind == Meta::kFinderInfo) {
+    // FInfo: type, creator, flags, place, folder; then FXInfo.
+    if (bytes.size() < 8) return true;
+    std::memcpy(facts->type, bytes.data(), 4);
+    std::memcpy(facts->creator, bytes.data() + 4, 4);
+    facts->hasType = true;
+    return true;
+  }
+  bool isDouble = bytes.size() >= 4 && Be32(bytes.data()) == 0x00051607;
+  if (!isDouble) return kind == Meta::kMacosx;  // under __MACOSX/ all is macOS's
+  AppleFile apple;
+  if (IdentifyAppleFile(bytes.data(), bytes.size(), &apple)) *facts = apple.facts;
+  return true;
+}
+
+}  // namespace
+
+bool ReadArchive(const uint8_t *data, size_t size, Archive *out, const std::function<void(ArchiveMember &)> &each) {
+  *out = Archive();
+  if (data == nullptr) return false;
+  const char *kind = ArchiveKind(data, size);
+  if (kind != nullptr) out->format = kind;
+
+  // First pass: the metadata, by the path of the file each describes, and
+  // the paths that are metadata (not to be handed over).
+  std::map<std::string, MacFacts> facts;
+  std::map<std::string, bool> metadataPaths;
+  {
+    Reader r(data, size);
+    if (!r.opened) {
+      out->damage = "not an archive that can be read: " + Why(r.a);
+      return false;
+    }
+    struct archive_entry *e = nullptr;
+    Entry entry;
+    std::string why;
+    long entries = 0, regular = 0;
+    while (entries++ < kMaxEntries && regular <= PNTG_MAX_MEMBERS && !Unpacked(r.a) && Next(r.a, &e, &entry, &why)) {
+      if (!entry.regular) continue;
+      std::string target;
+      Meta meta = MetadataFor(entry.path, &target);
+      if (meta == Meta::kNone) {
+        regular++;
+        continue;
+      }
+      MacFacts f;
+      if (!ReadMetadata(r.a, meta, target, &f)) {
+        regular++;
+        continue;
+      }
+      if (entry.path.size() <= kMaxKeyPath) metadataPaths[entry.path] = true;
+      if (target.empty() || target.size() > kMaxKeyPath) continue;
+      Merge(f, &facts[target]);
+    }
+  }
+
+  // Second pass: the members, each handed over with its facts.
+  Reader r(data, size);
+  if (!r.opened) {
+    out->damage = "not an archive that can be read: " + Why(r.a);
+    return false;
+  }
+  struct archive_entry *e = nullptr;
+  Entry entry;
+  std::string why;
+  long entries = 0;
+  bool first = true;
+  for (;;) {
+    if (entries++ >= kMaxEntries) {
+      out->capped = true;
+      break;
+    }
+    if (Unpacked(r.a)) {
+      out->damage =
+          "unpacked no further than " + std::to_string(kMaxUnpacked >> 20) + " MiB, the most an archive is unpacked to";
+      break;
+    }
+    if (!Next(r.a, &e, &entry, &why)) {
+      if (!why.empty() && out->damage.empty())
+        out->damage = "damaged after " + std::to_string(out->members) + " members: " + why;
+      break;
+    }
+    if (first) {
+      out->format = FormatName(r.a);
+      first = false;
+    }
+    if (!entry.regular) continue;
+    std::string target;
+    if (MetadataFor(entry.path, &target) != Meta::kNone &&
+        (entry.path.size() > kMaxKeyPath || metadataPaths.count(entry.path) != 0))
+      continue;
+    if (out->members >= PNTG_MAX_MEMBERS) {
+      out->capped = true;
+      break;
+    }
+    out->members++;
+    if (archive_entry_is_data_encrypted(e)) {
+      if (out->damage.empty()) out->damage = "\"" + entry.path + "\" is encrypted, and was not read";
+      continue;
+    }
+    if (entry.sizeKnown && (entry.size < 0 || uint64_t(entry.size) > PNTG_MAX_INPUT)) {
+      out->tooLarge++;
+      continue;  // the next header skips its data, by seeking where it can
+    }
+    ArchiveMember m;
+    m.path = entry.path;
+    m.facts.name = LastPart(entry.path);
+    if (archive_entry_mtime_is_set(e)) {
+      m.facts.modified = archive_entry_mtime(e);
+      m.facts.hasDates |= 2;
+    }
+    if (archive_entry_birthtime_is_set(e)) {
+      m.facts.created = archive_entry_birthtime(e);
+      m.facts.hasDates |= 1;
+    }
+    auto paired = facts.find(entry.path);
+    if (paired != facts.end()) Merge(paired->second, &m.facts);
+    if (entry.sizeKnown) m.data.reserve(static_cast<size_t>(entry.size));
+    bool over = false;
+    if (!ReadData(r.a, PNTG_MAX_INPUT, &m.data, &over, &why)) {
+      // Not handed over: its bytes are not all there.  The next header
+      // says whether the archive goes on past it.
+      if (out->damage.empty()) out->damage = "\"" + entry.path + "\" is damaged: " + why;
+      continue;
+    }
+    if (over) {
+      out->tooLarge++;
+      continue;
+    }
+    each(m);
+  }
+  return true;
+}
+
+#endif  // PNTG_HOST_NO_LIBARCHIVE
+
 }  // namespace pntg
