@@ -28,6 +28,7 @@
  * of any kind; at most kMaxUnpacked bytes out of the compression around the
  * archive; metadata read is at most kMaxMetadata bytes of each member.
  */
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <new>
@@ -299,28 +300,28 @@ std::string FormatName(struct archive *a) {
   return around + name;
 }
 
-// Reads up to cap bytes of the current member into *bytes; false on an
-// error (why says it), with *bytes what was read.  *over is true when the
-// member holds more than cap bytes (reading stopped one chunk past it).
-bool ReadData(struct archive *a, size_t cap, std::vector<uint8_t> *bytes, bool *over, std::string *why) {
-  *over = false;
-  uint8_t chunk[4096];
-  for (;;) {
-    la_ssize_t n = archive_read_data(a, chunk, sizeof chunk);
-    if (n == 0) return true;
+// Reads the current member on into *bytes until they hold upTo bytes or
+// the member ends (*ended), counting what is read in *read; false on an
+// error (why says it), with *bytes what was read before it.
+bool ReadUpTo(struct archive *a, size_t upTo, std::vector<uint8_t> *bytes, bool *ended, int64_t *read,
+              std::string *why) {
+  *ended = false;
+  while (bytes->size() < upTo) {
+    size_t had = bytes->size(), want = std::min<size_t>(upTo - had, 64 << 10);
+    bytes->resize(had + want);
+    la_ssize_t n = archive_read_data(a, bytes->data() + had, want);
+    bytes->resize(had + (n > 0 ? static_cast<size_t>(n) : 0));
     if (n < 0) {
       *why = Why(a);
       return false;
     }
-    size_t got = static_cast<size_t>(n);
-    if (bytes->size() + got > cap) {
-      size_t room = cap - bytes->size();
-      bytes->insert(bytes->end(), chunk, chunk + room);
-      *over = true;
+    *read += n;
+    if (n == 0) {
+      *ended = true;
       return true;
     }
-    bytes->insert(bytes->end(), chunk, chunk + got);
   }
+  return true;
 }
 
 struct Entry {
@@ -340,24 +341,34 @@ bool Next(struct archive *a, struct archive_entry **e, Entry *out, std::string *
     *why = Why(a);
     return false;
   }
-  out->path = CleanPath(archive_entry_pathname(*e));
+  // libarchive gives the name in the process's locale; its UTF-8 form
+  // where it can make one (in the C locale it makes none for a name that
+  // is not ASCII, and the name is then as stored).
+  const char *utf8 = archive_entry_pathname_utf8(*e);
+  out->path = CleanPath(utf8 != nullptr && ValidUtf8(utf8) ? utf8 : archive_entry_pathname(*e));
   out->regular = archive_entry_filetype(*e) == AE_IFREG;
   out->sizeKnown = archive_entry_size_is_set(*e) != 0;
   out->size = archive_entry_size(*e);
   return true;
 }
 
-bool Unpacked(struct archive *a) { return archive_filter_bytes(a, 0) > kMaxUnpacked; }
+// True once the archive, or its members, came to more than kMaxUnpacked.
+bool Unpacked(struct archive *a, int64_t read) {
+  return read > kMaxUnpacked || archive_filter_bytes(a, 0) > kMaxUnpacked;
+}
 
-// A metadata member's facts, or false when its bytes are not metadata (a
-// "._NAME" that is not AppleDouble is a file of its own).
-bool ReadMetadata(struct archive *a, Meta kind, const std::string &target, MacFacts *facts) {
-  std::vector<uint8_t> bytes;
-  bool over = false;
-  std::string why;
+bool IsAppleDouble(const std::vector<uint8_t> &b) { return b.size() >= 4 && Be32(b.data()) == 0x00051607; }
+
+// A metadata member's facts (none for a resource fork, or for what else
+// macOS keeps under __MACOSX/).  False when its bytes are not metadata: a
+// "._NAME" that is not AppleDouble is a file of its own.
+bool ReadMetadata(struct archive *a, Meta kind, const std::string &target, MacFacts *facts, int64_t *read) {
   *facts = MacFacts();
-  if (kind == Meta::kResourceFork || (kind == Meta::kMacosx && target.empty())) return true;
-  ReadData(a, kMaxMetadata, &bytes, &over, &why);
+  if (kind == Meta::kResourceFork || target.empty()) return true;
+  std::vector<uint8_t> bytes;
+  bool ended = false;
+  std::string why;
+  ReadUpTo(a, kMaxMetadata, &bytes, &ended, read, &why);
   if (kind == Meta::kFinderInfo) {
     // FInfo: type, creator, flags, place, folder; then FXInfo.
     if (bytes.size() < 8) return true;
@@ -366,8 +377,7 @@ bool ReadMetadata(struct archive *a, Meta kind, const std::string &target, MacFa
     facts->hasType = true;
     return true;
   }
-  bool isDouble = bytes.size() >= 4 && Be32(bytes.data()) == 0x00051607;
-  if (!isDouble) return kind == Meta::kMacosx;  // under __MACOSX/ all is macOS's
+  if (!IsAppleDouble(bytes)) return kind == Meta::kMacosx;  // under __MACOSX/ all is macOS's
   AppleFile apple;
   if (IdentifyAppleFile(bytes.data(), bytes.size(), &apple)) *facts = apple.facts;
   return true;
@@ -381,10 +391,9 @@ bool ReadArchive(const uint8_t *data, size_t size, Archive *out, const std::func
   const char *kind = ArchiveKind(data, size);
   if (kind != nullptr) out->format = kind;
 
-  // First pass: the metadata, by the path of the file each describes, and
-  // the paths that are metadata (not to be handed over).
+  // First pass: the metadata's facts, by the path of the file each
+  // describes.
   std::map<std::string, MacFacts> facts;
-  std::map<std::string, bool> metadataPaths;
   {
     Reader r(data, size);
     if (!r.opened) {
@@ -395,21 +404,19 @@ bool ReadArchive(const uint8_t *data, size_t size, Archive *out, const std::func
     Entry entry;
     std::string why;
     long entries = 0, regular = 0;
-    while (entries++ < kMaxEntries && regular <= PNTG_MAX_MEMBERS && !Unpacked(r.a) && Next(r.a, &e, &entry, &why)) {
+    int64_t read = 0;
+    while (entries++ < kMaxEntries && regular <= PNTG_MAX_MEMBERS && !Unpacked(r.a, read) &&
+           Next(r.a, &e, &entry, &why)) {
       if (!entry.regular) continue;
       std::string target;
       Meta meta = MetadataFor(entry.path, &target);
-      if (meta == Meta::kNone) {
-        regular++;
-        continue;
-      }
       MacFacts f;
-      if (!ReadMetadata(r.a, meta, target, &f)) {
+      if (meta == Meta::kNone || !ReadMetadata(r.a, meta, target, &f, &read)) {
         regular++;
         continue;
       }
-      if (entry.path.size() <= kMaxKeyPath) metadataPaths[entry.path] = true;
       if (target.empty() || target.size() > kMaxKeyPath) continue;
+      if (facts.size() >= size_t{PNTG_MAX_MEMBERS} && facts.count(target) == 0) continue;
       Merge(f, &facts[target]);
     }
   }
@@ -424,13 +431,14 @@ bool ReadArchive(const uint8_t *data, size_t size, Archive *out, const std::func
   Entry entry;
   std::string why;
   long entries = 0;
+  int64_t read = 0;
   bool first = true;
   for (;;) {
     if (entries++ >= kMaxEntries) {
       out->capped = true;
       break;
     }
-    if (Unpacked(r.a)) {
+    if (Unpacked(r.a, read)) {
       out->damage =
           "unpacked no further than " + std::to_string(kMaxUnpacked >> 20) + " MiB, the most an archive is unpacked to";
       break;
@@ -446,9 +454,18 @@ bool ReadArchive(const uint8_t *data, size_t size, Archive *out, const std::func
     }
     if (!entry.regular) continue;
     std::string target;
-    if (MetadataFor(entry.path, &target) != Meta::kNone &&
-        (entry.path.size() > kMaxKeyPath || metadataPaths.count(entry.path) != 0))
-      continue;
+    Meta meta = MetadataFor(entry.path, &target);
+    if (meta != Meta::kNone && meta != Meta::kAppleDouble) continue;
+    ArchiveMember m;
+    bool ended = false;
+    if (meta == Meta::kAppleDouble && !archive_entry_is_data_encrypted(e)) {
+      // "._NAME" is metadata when it is AppleDouble, and a file otherwise.
+      if (!ReadUpTo(r.a, 4, &m.data, &ended, &read, &why)) {
+        if (out->damage.empty()) out->damage = "\"" + entry.path + "\" is damaged: " + why;
+        continue;
+      }
+      if (IsAppleDouble(m.data)) continue;
+    }
     if (out->members >= PNTG_MAX_MEMBERS) {
       out->capped = true;
       break;
@@ -462,7 +479,6 @@ bool ReadArchive(const uint8_t *data, size_t size, Archive *out, const std::func
       out->tooLarge++;
       continue;  // the next header skips its data, by seeking where it can
     }
-    ArchiveMember m;
     m.path = entry.path;
     m.facts.name = LastPart(entry.path);
     if (archive_entry_mtime_is_set(e)) {
@@ -475,15 +491,14 @@ bool ReadArchive(const uint8_t *data, size_t size, Archive *out, const std::func
     }
     auto paired = facts.find(entry.path);
     if (paired != facts.end()) Merge(paired->second, &m.facts);
-    if (entry.sizeKnown) m.data.reserve(static_cast<size_t>(entry.size));
-    bool over = false;
-    if (!ReadData(r.a, PNTG_MAX_INPUT, &m.data, &over, &why)) {
+    // One byte past the cap says the member is larger than it.
+    if (!ended && !ReadUpTo(r.a, size_t{PNTG_MAX_INPUT} + 1, &m.data, &ended, &read, &why)) {
       // Not handed over: its bytes are not all there.  The next header
       // says whether the archive goes on past it.
       if (out->damage.empty()) out->damage = "\"" + entry.path + "\" is damaged: " + why;
       continue;
     }
-    if (over) {
+    if (m.data.size() > PNTG_MAX_INPUT) {
       out->tooLarge++;
       continue;
     }
