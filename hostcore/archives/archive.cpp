@@ -174,22 +174,9 @@ const char *ArchiveKind(const uint8_t *data, size_t size) {
   if (At(data, size, 0, "PK\3\4", 4) || At(data, size, 0, "PK\5\6", 4) || At(data, size, 0, "PK\7\x08PK\3\4", 8))
     return "zip";
   if (At(data, size, 257, "ustar", 5) || (size >= 512 && TarChecksumMatches(data))) return "tar";
-  if (At(data, size, 0, "\x1f\x8b", 2)) return "gzip-compressed";
-  if (At(data, size, 0, "BZh", 3) && size > 3 && data[3] >= '1' && data[3] <= '9') return "bzip2-compressed";
-  if (At(data, size, 0,
-         "\xfd"
-         "7zXZ\0",
-         6))
-    return "xz-compressed";
-  if (At(data, size, 0, "\x28\xb5\x2f\xfd", 4)) return "zstd-compressed";
-  if (At(data, size, 0, "LZIP", 4)) return "lzip-compressed";
-  if (At(data, size, 0, "\x04\x22\x4d\x18", 4)) return "lz4-compressed";
-  if (At(data, size, 0, "\x1f\x9d", 2)) return "compress-compressed";
   if (At(data, size, 0, "7z\xbc\xaf\x27\x1c", 6)) return "7-Zip";
   if (At(data, size, 0, "Rar!\x1a\x07", 6)) return "RAR";
-  if (At(data, size, 0, "070701", 6) || At(data, size, 0, "070702", 6) || At(data, size, 0, "070707", 6) ||
-      At(data, size, 0, "\xc7\x71", 2) || At(data, size, 0, "\x71\xc7", 2))
-    return "cpio";
+  if (At(data, size, 0, "070701", 6) || At(data, size, 0, "070702", 6) || At(data, size, 0, "070707", 6)) return "cpio";
   if (At(data, size, 0, "!<arch>\n", 8)) return "ar";
   if (At(data, size, 0, "MSCF\0\0\0\0", 8)) return "CAB";
   if (At(data, size, 0, "xar!", 4)) return "XAR";
@@ -197,7 +184,24 @@ const char *ArchiveKind(const uint8_t *data, size_t size) {
   return nullptr;
 }
 
+const char *CompressionKind(const uint8_t *data, size_t size) {
+  if (data == nullptr) return nullptr;
+  if (At(data, size, 0, "\x1f\x8b", 2)) return "gzip";
+  if (At(data, size, 0, "BZh", 3) && size > 3 && data[3] >= '1' && data[3] <= '9') return "bzip2";
+  if (At(data, size, 0,
+         "\xfd"
+         "7zXZ",
+         6))
+    return "xz";
+  if (At(data, size, 0, "\x28\xb5\x2f\xfd", 4)) return "zstd";
+  if (At(data, size, 0, "LZIP", 4)) return "lzip";
+  if (At(data, size, 0, "\x04\x22\x4d\x18", 4)) return "lz4";
+  return nullptr;
+}
+
 bool LooksLikeArchive(const uint8_t *data, size_t size) { return ArchiveKind(data, size) != nullptr; }
+
+bool LooksLikeCompressed(const uint8_t *data, size_t size) { return CompressionKind(data, size) != nullptr; }
 
 #ifdef PNTG_HOST_NO_LIBARCHIVE
 

@@ -8,7 +8,8 @@
  *   - DIR/._NAME, an AppleDouble member beside NAME, as in a tar.
  * Metadata members are paired by path and not listed themselves.
  * A core built without libarchive (PNTG_HOST_NO_LIBARCHIVE, as the
- * WebAssembly module is) names archives but reads none.
+ * WebAssembly module is) names archives but reads none.  archive.cpp says
+ * which formats are read and the bounds.
  */
 #ifndef PNTG_HOSTCORE_ARCHIVES_H
 #define PNTG_HOSTCORE_ARCHIVES_H
@@ -25,30 +26,55 @@ namespace pntg {
 
 // One member, handed to the caller with its bytes.
 struct ArchiveMember {
-  std::string path;           // UTF-8, '/' between folders, no leading "./" or '/'
-  MacFacts facts;             // name (the path's last part), and type, creator, dates when metadata gave them
+  // UTF-8 ('/' between folders, no leading "./" or '/', no trailing '/'),
+  // otherwise as stored: it may hold "..", empty or "." parts, ':' and
+  // control characters.  A name whose bytes are not UTF-8 is read as Mac
+  // Roman.  Whoever writes a file by it makes it safe first.
+  std::string path;
+  // name: the path's last part, or the real name the AppleDouble metadata
+  // holds; type, creator and dates when metadata gave them; otherwise the
+  // archive's own modification (and creation) time where it has one.
+  MacFacts facts;
   std::vector<uint8_t> data;  // the member's bytes, whole (at most PNTG_MAX_INPUT)
 };
 
 struct Archive {
-  std::string format;  // "zip", "tar", ...: libarchive's name for it, in words for users
-  int members = 0;     // regular members seen, metadata not counted
-  int tooLarge =
-      0;  // members skipped for being larger than PNTG_MAX_INPUT (declared or inflated), not inflated further
+  // "zip", "tar", "gzip-compressed tar", "7-Zip", ...: the kind in words
+  // for users, to be followed by "archive".
+  std::string format;
+  int members = 0;  // regular members seen (handed over or not), metadata not counted
+  // Members skipped for being larger than PNTG_MAX_INPUT, by their declared
+  // size (not read) or by what they inflate to (read one byte past the cap,
+  // no further).
+  int tooLarge = 0;
   bool capped = false;  // more members than PNTG_MAX_MEMBERS: the rest not read
-  std::string damage;   // one line: where the archive could not be read on; "" when sound
+  // One line, "" when sound: the first member that could not be read and
+  // why (damaged, encrypted), where the archive could not be read on, or
+  // that it unpacked to more than an archive is unpacked to.
+  std::string damage;
 };
 
-// True when the first bytes are an archive's (zip, tar, gzip, ...).  Cheap:
-// magic numbers only; never allocates.
+// True when the first bytes are an archive's (zip, tar, 7-Zip, RAR, cpio,
+// ar, CAB, XAR, LHA).  Cheap: magic numbers only; never allocates.
 bool LooksLikeArchive(const uint8_t *data, size_t size);
+// The same for a compressed stream (gzip, bzip2, xz, zstd, lzip, lz4),
+// which may hold an archive (a .tar.gz) or a single file: only ReadArchive
+// can tell, and returns false for the latter.
+bool LooksLikeCompressed(const uint8_t *data, size_t size);
+// The archive's kind by its magic ("zip"), or null: what to call an
+// archive that this build does not read.
+const char *ArchiveKind(const uint8_t *data, size_t size);
 
 // Reads the archive in data[0, size) (in place, no copy), and calls each
 // once for every regular member that is not metadata and is at most
 // PNTG_MAX_INPUT bytes, in the archive's order, with its facts paired from
 // its metadata members wherever in the archive they are.  The member's
 // bytes may be moved out of the record.  False when it is not an archive
-// libarchive reads.  May throw std::bad_alloc (each may throw too).
+// libarchive reads (out->damage says why), and always in a build without
+// libarchive (PNTG_HOST_NO_LIBARCHIVE; out->format names the kind by its
+// magic).  Reads the archive twice (metadata, then members); holds one
+// member and the metadata's facts at a time.  May throw std::bad_alloc
+// (each may throw too).
 bool ReadArchive(const uint8_t *data, size_t size, Archive *out, const std::function<void(ArchiveMember &)> &each);
 
 }  // namespace pntg

@@ -233,7 +233,9 @@ TEST_P(ArchiveLayout, HandsEachFileOverWithTheFactsPairedToIt) {
                   : t == "tar.gz" ? TarOf(dir, order, "z")
                                   : TarOf(dir, order, "J");
   ASSERT_FALSE(archive.empty());
-  EXPECT_TRUE(pntg::LooksLikeArchive(archive.data(), archive.size()));
+  bool compressed = t.compare(0, 4, "tar.") == 0;
+  EXPECT_EQ(pntg::LooksLikeCompressed(archive.data(), archive.size()), compressed);
+  EXPECT_EQ(pntg::LooksLikeArchive(archive.data(), archive.size()), !compressed);
 
   Read r = ReadBytes(archive);
   ASSERT_TRUE(r.ok) << r.archive.damage;
@@ -577,7 +579,7 @@ Bytes WithTail(Bytes head, size_t size) {
 const Sniff kSniffs[] = {
     {"Zip", WithTail({'P', 'K', 3, 4}, 64), true},
     {"EmptyZip", WithTail({'P', 'K', 5, 6}, 22), true},
-    {"Gzip", WithTail({0x1f, 0x8b, 8}, 64), true},
+    {"GzipIsCompressionNotAnArchive", WithTail({0x1f, 0x8b, 8}, 64), false},
     {"SevenZip", WithTail({'7', 'z', 0xbc, 0xaf, 0x27, 0x1c}, 64), true},
     {"Document", SmallDocument(), false},
     {"Png", WithTail({0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}, 64), false},
@@ -587,6 +589,21 @@ const Sniff kSniffs[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Sniffs, ArchiveSniff, ::testing::ValuesIn(kSniffs),
                          [](const ::testing::TestParamInfo<Sniff> &i) { return std::string(i.param.name); });
+
+// A compressed single file (a .mac.gz) is no archive: ReadArchive says so,
+// for the caller to read it as what it is.
+TEST(Archive, CompressedSingleFileIsNotAnArchive) {
+  TempDir dir;
+  dir.Put("doc", SmallDocument());
+  ASSERT_TRUE(Shell("gzip -9 '" + dir.path + "/doc'"));
+  Bytes gz = fixtures::ReadAll(dir.path + "/doc.gz");
+  EXPECT_TRUE(pntg::LooksLikeCompressed(gz.data(), gz.size()));
+  EXPECT_FALSE(pntg::LooksLikeArchive(gz.data(), gz.size()));
+  Read r = ReadBytes(gz);
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(r.members.empty());
+  EXPECT_NE(r.archive.damage, "");
+}
 
 TEST(Archive, OneFileTarIsNamedByItsHeader) {
   Tar tar;
