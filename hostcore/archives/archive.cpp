@@ -46,21 +46,6 @@ namespace pntg {
 
 namespace {
 
-// An AppleDouble file's header and Finder info lie in its first few
-// kilobytes (macOS writes the extended attributes after the Finder info, a
-// few KiB); its resource fork, which is not read, comes after.
-constexpr size_t kMaxMetadata = 64 << 10;
-// A path longer than this is handed over, but no metadata is paired to it:
-// the metadata kept stays small however long the names are.
-constexpr size_t kMaxKeyPath = 1024;
-// Headers of any kind (folders, links, metadata) looked at, in each pass.
-constexpr long kMaxEntries = 4L * PNTG_MAX_MEMBERS;
-// What a compressed archive (a .tar.gz, say) is unpacked to at most: a
-// container's worth many times over, and a bound on the time a bomb takes.
-constexpr int64_t kMaxUnpacked = int64_t{4} * PNTG_MAX_CONTAINER;
-
-uint32_t Be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-
 bool At(const uint8_t *data, size_t size, size_t offset, const char *magic, size_t n) {
   return offset <= size && n <= size - offset && std::memcmp(data + offset, magic, n) == 0;
 }
@@ -81,6 +66,70 @@ bool TarChecksumMatches(const uint8_t *h) {
   }
   return digits && stored == sum && h[0] != 0;
 }
+
+}  // namespace
+
+const char *ArchiveKind(const uint8_t *data, size_t size) {
+  if (data == nullptr) return nullptr;
+  if (At(data, size, 0, "PK\3\4", 4) || At(data, size, 0, "PK\5\6", 4) || At(data, size, 0, "PK\7\x08PK\3\4", 8))
+    return "zip";
+  if (At(data, size, 257, "ustar", 5) || (size >= 512 && TarChecksumMatches(data))) return "tar";
+  if (At(data, size, 0, "7z\xbc\xaf\x27\x1c", 6)) return "7-Zip";
+  if (At(data, size, 0, "Rar!\x1a\x07", 6)) return "RAR";
+  if (At(data, size, 0, "070701", 6) || At(data, size, 0, "070702", 6) || At(data, size, 0, "070707", 6)) return "cpio";
+  if (At(data, size, 0, "!<arch>\n", 8)) return "ar";
+  if (At(data, size, 0, "MSCF\0\0\0\0", 8)) return "CAB";
+  if (At(data, size, 0, "xar!", 4)) return "XAR";
+  if (At(data, size, 2, "-lh", 3) && At(data, size, 6, "-", 1)) return "LHA";
+  return nullptr;
+}
+
+const char *CompressionKind(const uint8_t *data, size_t size) {
+  if (data == nullptr) return nullptr;
+  if (At(data, size, 0, "\x1f\x8b", 2)) return "gzip";
+  if (At(data, size, 0, "BZh", 3) && size > 3 && data[3] >= '1' && data[3] <= '9') return "bzip2";
+  if (At(data, size, 0,
+         "\xfd"
+         "7zXZ",
+         6))
+    return "xz";
+  if (At(data, size, 0, "\x28\xb5\x2f\xfd", 4)) return "zstd";
+  if (At(data, size, 0, "LZIP", 4)) return "lzip";
+  if (At(data, size, 0, "\x04\x22\x4d\x18", 4)) return "lz4";
+  return nullptr;
+}
+
+bool LooksLikeArchive(const uint8_t *data, size_t size) { return ArchiveKind(data, size) != nullptr; }
+
+bool LooksLikeCompressed(const uint8_t *data, size_t size) { return CompressionKind(data, size) != nullptr; }
+
+#ifdef PNTG_HOST_NO_LIBARCHIVE
+
+bool ReadArchive(const uint8_t *data, size_t size, Archive *out, const std::function<void(ArchiveMember &)> &) {
+  *out = Archive();
+  const char *kind = ArchiveKind(data, size);
+  if (kind != nullptr) out->format = kind;
+  return false;
+}
+
+#else
+
+namespace {
+
+// An AppleDouble file's header and Finder info lie in its first few
+// kilobytes (macOS writes the extended attributes after the Finder info, a
+// few KiB); its resource fork, which is not read, comes after.
+constexpr size_t kMaxMetadata = 64 << 10;
+// A path longer than this is handed over, but no metadata is paired to it:
+// the metadata kept stays small however long the names are.
+constexpr size_t kMaxKeyPath = 1024;
+// Headers of any kind (folders, links, metadata) looked at, in each pass.
+constexpr long kMaxEntries = 4L * PNTG_MAX_MEMBERS;
+// What a compressed archive (a .tar.gz, say) is unpacked to at most: a
+// container's worth many times over, and a bound on the time a bomb takes.
+constexpr int64_t kMaxUnpacked = int64_t{4} * PNTG_MAX_CONTAINER;
+
+uint32_t Be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 bool ValidUtf8(const std::string &s) {
   size_t i = 0, n = s.size();
@@ -166,55 +215,6 @@ void Merge(const MacFacts &from, MacFacts *to) {
   to->hasDates |= from.hasDates;
   if (!from.name.empty()) to->name = from.name;
 }
-
-}  // namespace
-
-const char *ArchiveKind(const uint8_t *data, size_t size) {
-  if (data == nullptr) return nullptr;
-  if (At(data, size, 0, "PK\3\4", 4) || At(data, size, 0, "PK\5\6", 4) || At(data, size, 0, "PK\7\x08PK\3\4", 8))
-    return "zip";
-  if (At(data, size, 257, "ustar", 5) || (size >= 512 && TarChecksumMatches(data))) return "tar";
-  if (At(data, size, 0, "7z\xbc\xaf\x27\x1c", 6)) return "7-Zip";
-  if (At(data, size, 0, "Rar!\x1a\x07", 6)) return "RAR";
-  if (At(data, size, 0, "070701", 6) || At(data, size, 0, "070702", 6) || At(data, size, 0, "070707", 6)) return "cpio";
-  if (At(data, size, 0, "!<arch>\n", 8)) return "ar";
-  if (At(data, size, 0, "MSCF\0\0\0\0", 8)) return "CAB";
-  if (At(data, size, 0, "xar!", 4)) return "XAR";
-  if (At(data, size, 2, "-lh", 3) && At(data, size, 6, "-", 1)) return "LHA";
-  return nullptr;
-}
-
-const char *CompressionKind(const uint8_t *data, size_t size) {
-  if (data == nullptr) return nullptr;
-  if (At(data, size, 0, "\x1f\x8b", 2)) return "gzip";
-  if (At(data, size, 0, "BZh", 3) && size > 3 && data[3] >= '1' && data[3] <= '9') return "bzip2";
-  if (At(data, size, 0,
-         "\xfd"
-         "7zXZ",
-         6))
-    return "xz";
-  if (At(data, size, 0, "\x28\xb5\x2f\xfd", 4)) return "zstd";
-  if (At(data, size, 0, "LZIP", 4)) return "lzip";
-  if (At(data, size, 0, "\x04\x22\x4d\x18", 4)) return "lz4";
-  return nullptr;
-}
-
-bool LooksLikeArchive(const uint8_t *data, size_t size) { return ArchiveKind(data, size) != nullptr; }
-
-bool LooksLikeCompressed(const uint8_t *data, size_t size) { return CompressionKind(data, size) != nullptr; }
-
-#ifdef PNTG_HOST_NO_LIBARCHIVE
-
-bool ReadArchive(const uint8_t *data, size_t size, Archive *out, const std::function<void(ArchiveMember &)> &) {
-  *out = Archive();
-  const char *kind = ArchiveKind(data, size);
-  if (kind != nullptr) out->format = kind;
-  return false;
-}
-
-#else
-
-namespace {
 
 // The filters that libarchive decodes itself in this build: one that it can
 // only hand to an outside program says so (ARCHIVE_WARN) when asked for, and
