@@ -17,7 +17,11 @@
 //    verdict disagrees with its score, or whose container is unknown;
 //  - Prepare fills a record other than pntg_identify's, hands something over
 //    for a file that is not MacPaint, or refuses one that is;
+//  - forced, a document is handed over other than as it is without force,
+//    or another file other than as given (or as its re-cut, when its rows
+//    run as one stream);
 //  - a bare fork is handed over other than byte for byte, byte 65 as 0;
+//  - a record says its fork was read short without a reason that says so;
 //  - pntg_decode fails on what Prepare accepted, or the first row the data
 //    do not cover, as the filter reads it, is not the one the scan predicted;
 //  - a re-cut picture differs from the fork decoded as one stream.
@@ -71,7 +75,8 @@ void CheckRecord(const PntgIdentity &id) {
   FUZZ_CHECK(id.macpaint == 0 || id.macpaint == 1);
   FUZZ_CHECK(id.score >= 0 && id.score <= 100);
   FUZZ_CHECK(id.macpaint == (id.score >= 50 ? 1 : 0));
-  FUZZ_CHECK(id.container >= PNTG_CONTAINER_NONE && id.container <= PNTG_CONTAINER_RAW_SIDECAR);
+  FUZZ_CHECK(id.container >= PNTG_CONTAINER_NONE && id.container <= PNTG_CONTAINER_ARCHIVE);
+  FUZZ_CHECK(!(id.flags & PNTG_ID_FORK_SHORT) || std::strstr(id.reason, "bytes more than the file holds") != nullptr);
   FUZZ_CHECK(id.first_uncovered_row >= 0 && id.first_uncovered_row <= PNTG_HEIGHT);
   FUZZ_CHECK(id.realigned_rows >= 0 && id.realigned_rows < PNTG_HEIGHT);
   FUZZ_CHECK(id.trailing_bytes >= 0);
@@ -133,8 +138,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t inputSize) {
   pntg::Handed given;
   int status = pntg::Prepare(fileData, size, name, sideData, sidecarSize, flags, &prepared, &given);
   std::vector<uint8_t> handed = given.Read();
-  if (flags & PNTG_DECODE_FORCE) {
-    FUZZ_CHECK(status == PNTG_OK && handed == file);
+  const bool forced = (flags & PNTG_DECODE_FORCE) != 0;
+  if (forced && size > PNTG_MAX_INPUT) {
+    FUZZ_CHECK(status != PNTG_OK || id.macpaint == 1);  // a container that large is not forced
+  } else if (forced) {
+    FUZZ_CHECK(status == PNTG_OK);
+    if (id.macpaint == 1) {
+      PntgIdentity plain;
+      pntg::Handed unforced;
+      FUZZ_CHECK(pntg::Prepare(fileData, size, name, sideData, sidecarSize, flags & ~PNTG_DECODE_FORCE, &plain,
+                               &unforced) == PNTG_OK);
+      FUZZ_CHECK(handed == unforced.Read() && std::memcmp(&prepared, &plain, sizeof plain) == 0);
+    } else {
+      FUZZ_CHECK(prepared.realigned_rows > 0 || handed == file);
+      FUZZ_CHECK(prepared.realigned_rows == 0 || !(flags & PNTG_DECODE_NO_REALIGN));
+    }
   } else {
     FUZZ_CHECK((status == PNTG_OK) == (id.macpaint == 1));
     FUZZ_CHECK(std::memcmp(&prepared, &id, sizeof id) == 0 || (flags & PNTG_DECODE_NO_REALIGN));
@@ -160,7 +178,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t inputSize) {
   FUZZ_CHECK(pntg_decode(Filter(), fileData, size, name, sideData, sidecarSize, flags, image.data(), nullptr, nullptr,
                          &read) == PNTG_OK);
   CheckRecord(read);
-  if (flags & PNTG_DECODE_FORCE) return 0;
+  if (forced && id.macpaint == 0) {
+    // As given, the filter skips a MacBinary header where byte 65 says so.
+    if (read.realigned_rows > 0) {
+      size_t front = size > 128 && file[65] == 0x50 ? 128 : 0;
+      FUZZ_CHECK(image == StreamPicture(fileData + front, size - front));
+    }
+    return 0;
+  }
   FUZZ_CHECK(read.first_uncovered_row == prepared.first_uncovered_row);
   if (read.realigned_rows > 0 && id.fork_offset >= 0) {
     FUZZ_CHECK(image == StreamPicture(fileData + id.fork_offset, static_cast<size_t>(id.fork_length)));

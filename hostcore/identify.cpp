@@ -4,19 +4,26 @@
  * The rules, in the order they are tried (docs/identification.md says them
  * for users):
  *   1. Nothing, or more than the cap: empty, or too large.
- *   2. A container, by its own magic and checks: AppleSingle or AppleDouble,
- *      MacBinary I, II or III, BinHex 4.0.  Its data fork is then judged as a
- *      bare one would be, with the container's type as evidence: type PNTG
- *      counts for it; under another type the fork must be clearly a MacPaint
- *      document.  A container that fails its own checks is damaged, and
- *      nothing is guessed past that.
- *   3. A format that is surely something else, by the magic at its start.
+ *   2. A disk image or an archive (container.cpp), or a format that is surely
+ *      something else, by the magic at its start: a file that begins with
+ *      another format's signature is that format.
+ *   3. The wrappers, by their own magic and checks: AppleSingle or
+ *      AppleDouble, MacBinary I, II or III, BinHex 4.0 (looked for at the
+ *      start, or after lines of plain text only).  A fork that is itself a
+ *      wrapper is unwrapped in turn, to kMaxWrapDepth layers, and the
+ *      innermost fork is judged as a bare one would be, with the innermost
+ *      type as evidence: type PNTG counts for it; under another type the fork
+ *      must be clearly a MacPaint document.  A wrapper that fails its own
+ *      checks is damaged, and nothing is guessed past that; a MacBinary or
+ *      AppleSingle header that only overstates its data fork's length is
+ *      read as far as the file goes, and the reason says by how much.
  *   4. Text.
  *   5. A bare data fork, scored from the version field, the packets from
  *      offset 512 (rows that end at their row ends, 720 of them ending at or
  *      near the end of the data), a "._" sidecar of type PNTG, and the name's
- *      extension (weak).  Below certainty, a PICT picture or a disk image
- *      recognised by its structure wins.
+ *      extension (weak; the MIME type image/x-macpaint counts as one).
+ *      Below certainty, a PICT picture or a disk image recognised by its
+ *      structure wins.
  * A score is 0 to 100; 50 or more is a MacPaint document, below 50 is not
  * (a fork whose container names another type needs 80, and scores 49 at
  * most when it falls short).  A wrapped document's
@@ -24,8 +31,8 @@
  * could be read either way resolves to the image.
  *
  * Layout: constants; the record's text fields; judging a data fork; the
- * containers; Identify, which does all of it into the record and a plan of
- * what to hand over; pntg_identify; Prepare.
+ * plan of what to hand over; Identify, which does all of it into the record
+ * and the plan; Unwrap; Prepare and the member calls; pntg_identify.
  */
 #include "identify.h"
 
@@ -109,8 +116,11 @@ const char *Label(int container) {
   }
 }
 
-bool MacPaintExtension(const char *name) {
+// The name's evidence: a MacPaint extension, or the MIME type a desktop gave
+// the file (a host chosen for that type passes it as the name).
+bool MacPaintName(const char *name) {
   if (name == nullptr) return false;
+  if (strcasecmp(name, "image/x-macpaint") == 0) return true;
   const char *dot = std::strrchr(name, '.');
   const char *slash = std::strrchr(name, '/');
   if (dot == nullptr || (slash != nullptr && dot < slash)) return false;
@@ -217,10 +227,29 @@ void TakeJudgement(const Judgement &j, PntgIdentity *out, Plan *plan, const uint
   plan->forkSize = forkSize;
 }
 
-// A data fork out of a container: judged, with the container's type as
-// evidence, and the verdict written.
-void JudgeWrapped(const MacFacts &f, const uint8_t *fork, size_t n, PntgIdentity *out, Plan *plan) {
-  const char *label = Label(out->container);
+// The reason's tail for a fork whose header claims more than the file
+// holds: the length field is wrong, and, when the rows run past what there
+// is, which of them are missing.
+void SayMissing(PntgIdentity *out, uint64_t missing) {
+  if (missing == 0) return;
+  out->flags |= PNTG_ID_FORK_SHORT;
+  size_t used = std::strlen(out->reason);
+  char *at = out->reason + used;
+  size_t room = sizeof out->reason - used;
+  if (out->first_uncovered_row > 0) {
+    std::snprintf(at, room, ": the header claims %llu bytes more than the file holds, and rows %d to %d are missing",
+                  static_cast<unsigned long long>(missing), out->first_uncovered_row, kRows);
+  } else {
+    std::snprintf(at, room, ": the header claims %llu bytes more than the file holds",
+                  static_cast<unsigned long long>(missing));
+  }
+}
+
+// A data fork out of its wrappers (layers: "BinHex 4.0, MacBinary II"):
+// judged, with the innermost type as evidence, and the verdict written.
+void JudgeWrapped(const MacFacts &f, const std::string &layers, uint64_t missing, const uint8_t *fork, size_t n,
+                  PntgIdentity *out, Plan *plan) {
+  const char *label = layers.c_str();
   bool pntg = TypeIs(f, "PNTG");
   Judgement j = JudgeFork(fork, n, pntg ? kTypeBonus : 0, plan->wantRows ? &plan->recutRows : nullptr, plan->rowsAt);
   TakeJudgement(j, out, plan, fork, n);
@@ -233,6 +262,7 @@ void JudgeWrapped(const MacFacts &f, const uint8_t *fork, size_t n, PntgIdentity
     } else {
       SetReason(out, "a MacPaint document (%s, type '%s')", label, out->type);
     }
+    SayMissing(out, missing);
     plan->status = PNTG_OK;
     plan->present = Present::kFork;
     if (n > kByte65 && fork[kByte65] == 0x50) out->flags |= PNTG_ID_BYTE65;
@@ -252,119 +282,72 @@ void JudgeWrapped(const MacFacts &f, const uint8_t *fork, size_t n, PntgIdentity
   }
 }
 
-void Damaged(PntgIdentity *out, Plan *plan, const char *what) {
+// A container that fails its own checks: which layer, and what failed.  The
+// status name hosts print before the reason says that it is damaged.
+void Damaged(PntgIdentity *out, Plan *plan, const std::string &layers, const std::string &what) {
   out->flags |= PNTG_ID_DAMAGED;
   out->macpaint = 0;
   out->score = 0;
-  SetReason(out, "%s: %s (the file is damaged)", Label(out->container), what);
+  SetReason(out, "%s: %s", layers.c_str(), what.c_str());
   plan->status = PNTG_E_DAMAGED;
+}
+
+int TooLarge(PntgIdentity *out, Plan *plan) {
+  SetReason(out, "larger than any MacPaint document (more than %u MiB)", PNTG_MAX_INPUT >> 20);
+  plan->status = PNTG_E_TOO_LARGE;
+  return PNTG_E_TOO_LARGE;
+}
+
+// A disk image or archive, as the walker describes it.
+int Container(const uint8_t *fork, size_t n, const std::string &layers, PntgIdentity *out, Plan *plan) {
+  DescribeContainer(fork, n, layers, out);
+  out->macpaint = 0;
+  out->score = 0;
+  ForgetRows(out);
+  plan->status = PNTG_E_CONTAINER;
+  return PNTG_OK;
+}
+
+// The inner layer's facts over the outer's, field by field.
+void Merge(MacFacts *into, const MacFacts &inner) {
+  if (!inner.name.empty()) into->name = inner.name;
+  if (inner.hasType) {
+    std::memcpy(into->type, inner.type, sizeof into->type);
+    std::memcpy(into->creator, inner.creator, sizeof into->creator);
+    into->hasType = true;
+  }
+  if (inner.hasDates != 0) {
+    into->created = inner.created;
+    into->modified = inner.modified;
+    into->hasDates = inner.hasDates;
+    into->localTime = inner.localTime;
+  }
 }
 
 // ------------------------------------------------------------- Identify
 
-int Identify(const uint8_t *data, size_t size, const char *name, const uint8_t *sidecar, size_t sidecarSize,
-             PntgIdentity *out, Plan *plan) {
-  std::memset(out, 0, sizeof *out);
-  out->version = -1;
-  out->fork_offset = -1;
-  out->fork_length = -1;
-  if (size > PNTG_MAX_INPUT) {
-    SetReason(out, "larger than any MacPaint document (more than %u MiB)", PNTG_MAX_INPUT >> 20);
-    plan->status = PNTG_E_TOO_LARGE;
-    return PNTG_E_TOO_LARGE;
-  }
-  if (size == 0) {
-    SetReason(out, "empty");
-    return PNTG_OK;
-  }
-
-  AppleFile apple;
-  if (IdentifyAppleFile(data, size, &apple)) {
-    out->container = apple.isDouble ? PNTG_CONTAINER_APPLEDOUBLE : PNTG_CONTAINER_APPLESINGLE;
-    SetFacts(out, apple.facts);
-    if (!apple.damage.empty()) {
-      Damaged(out, plan, apple.damage.c_str());
-    } else if (!apple.hasData) {
-      if (apple.isDouble) {
-        out->flags |= PNTG_ID_IS_SIDECAR;
-        SetReason(out, "an AppleDouble sidecar: the Finder's information for another file, not a picture");
-        plan->status = PNTG_E_SIDECAR;
-      } else {
-        SetReason(out, "AppleSingle without a data fork: not a picture");
-      }
-    } else {
-      out->fork_offset = static_cast<int64_t>(apple.dataOffset);
-      out->fork_length = static_cast<int64_t>(apple.dataLength);
-      JudgeWrapped(apple.facts, data + apple.dataOffset, apple.dataLength, out, plan);
-    }
-    return PNTG_OK;
-  }
-
-  MacBinary mb;
-  if (IdentifyMacBinary(data, size, &mb)) {
-    out->container = mb.container;
-    SetFacts(out, mb.facts);
-    if (mb.crcFails) {
-      Damaged(out, plan, "the header's CRC does not match");
-      return PNTG_OK;
-    }
-    if (mb.forkPastEnd) {
-      Damaged(out, plan, "the data fork runs past the end of the file");
-      return PNTG_OK;
-    }
-    out->fork_offset = static_cast<int64_t>(mb.dataOffset);
-    out->fork_length = static_cast<int64_t>(mb.dataLength);
-    // Type PNTG right after the header: the filter skips the header itself,
-    // so the re-cut rows, if any, leave room for both headers.
-    bool asIs = TypeIs(mb.facts, "PNTG") && mb.dataOffset == kMacBinaryHeader;
-    if (asIs) plan->rowsAt = kMacBinaryHeader + kHeaderBytes;
-    JudgeWrapped(mb.facts, data + mb.dataOffset, mb.dataLength, out, plan);
-    if (plan->status == PNTG_OK && asIs) {
-      plan->present = Present::kAsIs;
-      out->flags &= ~PNTG_ID_BYTE65;
-    }
-    return PNTG_OK;
-  }
-
-  BinHex hqx;
-  if (DecodeBinHex(data, size, &hqx)) {
-    out->container = PNTG_CONTAINER_BINHEX;
-    SetFacts(out, hqx.facts);
-    if (hqx.tooLarge) {
-      SetReason(out, "BinHex 4.0 that decodes to more than %u MiB: larger than any MacPaint document",
-                PNTG_MAX_INPUT >> 20);
-      plan->status = PNTG_E_TOO_LARGE;
-    } else if (!hqx.damage.empty()) {
-      Damaged(out, plan, hqx.damage.c_str());
-    } else {
-      // The fork stays where it was decoded, after the header.
-      plan->decoded = std::move(hqx.decoded);
-      out->fork_length = static_cast<int64_t>(hqx.dataLength);
-      JudgeWrapped(hqx.facts, plan->decoded.data() + hqx.dataOffset, static_cast<size_t>(hqx.dataLength), out, plan);
-    }
-    return PNTG_OK;
-  }
-
-  if (const char *what = ForeignMagic(data, size)) {
-    SetReason(out, "%s", what);
-    return PNTG_OK;
-  }
+// A bare data fork: data itself, with the evidence of its name, and of its
+// "._" sidecar (sidecarFacts) or of the volume or archive it is a member of
+// (memberFacts), when there is one.
+int IdentifyBare(const uint8_t *data, size_t size, const char *name, const MacFacts *sidecarFacts,
+                 const MacFacts *memberFacts, PntgIdentity *out, Plan *plan) {
   if (LooksLikeText(data, size)) {
     SetReason(out, "a text file");
     return PNTG_OK;
   }
-
-  // A bare data fork, with its sidecar's word when there is one.
   out->container = PNTG_CONTAINER_RAW;
-  int bonus = MacPaintExtension(name) ? kNameBonus : 0;
-  AppleFile side;
-  if (sidecar != nullptr && sidecarSize > 0 && IdentifyAppleFile(sidecar, sidecarSize, &side) && side.isDouble &&
-      side.damage.empty()) {
+  int bonus = MacPaintName(name) ? kNameBonus : 0;
+  const MacFacts *facts = sidecarFacts != nullptr ? sidecarFacts : memberFacts;
+  if (sidecarFacts != nullptr) {
     out->container = PNTG_CONTAINER_RAW_SIDECAR;
     out->flags |= PNTG_ID_SIDECAR_USED;
-    SetFacts(out, side.facts);
-    if (TypeIs(side.facts, "PNTG")) bonus += kTypeBonus;
   }
+  if (facts != nullptr) {
+    SetFacts(out, *facts);
+    if (TypeIs(*facts, "PNTG")) bonus += kTypeBonus;
+  }
+  // A member whose volume gives it another type must be clearly a document.
+  bool otherType = memberFacts != nullptr && memberFacts->hasType && !TypeIs(*memberFacts, "PNTG");
   Judgement j = JudgeFork(data, size, bonus, plan->wantRows ? &plan->recutRows : nullptr, plan->rowsAt);
   TakeJudgement(j, out, plan, data, size);
   out->score = j.score;
@@ -377,6 +360,14 @@ int Identify(const uint8_t *data, size_t size, const char *name, const uint8_t *
       return PNTG_OK;
     }
   }
+  if (otherType && j.score < kClearly) {
+    out->score = j.score < kMacPaint ? j.score : kMacPaint - 1;
+    out->container = PNTG_CONTAINER_NONE;
+    ForgetRows(out);
+    const char *what = DescribeType(memberFacts->type);
+    SetReason(out, "type '%s': %s", out->type, what != nullptr ? what : "not a picture");
+    return PNTG_OK;
+  }
   if (j.score < kMacPaint) {
     if (out->container == PNTG_CONTAINER_RAW) out->container = PNTG_CONTAINER_NONE;
     ForgetRows(out);
@@ -387,25 +378,131 @@ int Identify(const uint8_t *data, size_t size, const char *name, const uint8_t *
   out->fork_offset = 0;
   out->fork_length = static_cast<int64_t>(size);
   if (size > kByte65 && data[kByte65] == 0x50) out->flags |= PNTG_ID_BYTE65;
-  SetReason(out, out->container == PNTG_CONTAINER_RAW_SIDECAR ? "a MacPaint document (with its AppleDouble sidecar)"
-                                                              : "a MacPaint document");
+  if (otherType) {
+    SetReason(out, "a MacPaint document (type '%s')", out->type);
+  } else {
+    SetReason(out, out->container == PNTG_CONTAINER_RAW_SIDECAR ? "a MacPaint document (with its AppleDouble sidecar)"
+                                                                : "a MacPaint document");
+  }
   plan->status = PNTG_OK;
   plan->present = Present::kFork;
   return PNTG_OK;
 }
 
-}  // namespace
+// What data is, into *out, and what Prepare is to hand over, into *plan.
+// memberFacts: data is a file on a volume or in an archive, with these
+// Finder facts (no sidecar then).
+int Identify(const uint8_t *data, size_t size, const char *name, const uint8_t *sidecar, size_t sidecarSize,
+             const MacFacts *memberFacts, PntgIdentity *out, Plan *plan) {
+  std::memset(out, 0, sizeof *out);
+  out->version = -1;
+  out->fork_offset = -1;
+  out->fork_length = -1;
+  if (size > PNTG_MAX_CONTAINER) return TooLarge(out, plan);
+  if (size == 0) {
+    SetReason(out, "empty");
+    return PNTG_OK;
+  }
+  // A file larger than one document can only be a disk image or an archive,
+  // alone or wrapped.
+  const bool large = size > PNTG_MAX_INPUT;
+  if (LooksLikeContainer(data, size)) return Container(data, size, "", out, plan);
+  if (const char *what = ForeignMagic(data, size)) {
+    if (large) return TooLarge(out, plan);
+    SetReason(out, "%s", what);
+    return PNTG_OK;
+  }
 
-// -------------------------------------------------------------- Prepare
+  // The wrappers, taken off.  BinHex is decoded once, up to one document's
+  // size; only text whose data fork begins as a disk image does is decoded
+  // again with a disk image's room.
+  Unwrapped u;
+  int unwrapped = Unwrap(data, size, large ? PNTG_MAX_CONTAINER : PNTG_MAX_INPUT, &u);
+  if (unwrapped == PNTG_E_TOO_LARGE && !large && u.size > 0 && LooksLikeContainer(u.fork, u.size)) {
+    unwrapped = Unwrap(data, size, PNTG_MAX_CONTAINER, &u);
+  }
+  if (u.depth == 0) {
+    if (large) return TooLarge(out, plan);
+    AppleFile side;
+    bool sideUsed = sidecar != nullptr && sidecarSize > 0 && memberFacts == nullptr &&
+                    IdentifyAppleFile(sidecar, sidecarSize, &side) && side.isDouble && side.damage.empty();
+    return IdentifyBare(data, size, name, sideUsed ? &side.facts : nullptr, memberFacts, out, plan);
+  }
 
-std::vector<uint8_t> Handed::Read() const {
-  std::vector<uint8_t> read(bytes, bytes + size);
-  if (zeroByte65 && read.size() > kByte65) read[kByte65] = 0;
-  return read;
+  out->container = u.container;
+  MacFacts facts;
+  if (memberFacts != nullptr) facts = *memberFacts;
+  Merge(&facts, u.facts);
+  SetFacts(out, facts);
+  if (unwrapped == PNTG_E_DAMAGED) {
+    if (large) return TooLarge(out, plan);
+    Damaged(out, plan, u.layers, u.damage);
+    return PNTG_OK;
+  }
+  if (unwrapped == PNTG_E_TOO_LARGE) {
+    if (large) return TooLarge(out, plan);
+    SetReason(out, "%s that decodes to more than %u MiB: larger than any MacPaint document", u.layers.c_str(),
+              PNTG_MAX_INPUT >> 20);
+    plan->status = PNTG_E_TOO_LARGE;
+    return PNTG_OK;
+  }
+  if (u.noFork) {
+    if (large) return TooLarge(out, plan);
+    if (u.innermost == PNTG_CONTAINER_APPLEDOUBLE && u.depth == 1) {
+      out->flags |= PNTG_ID_IS_SIDECAR;
+      SetReason(out, "an AppleDouble sidecar: the Finder's information for another file, not a picture");
+      plan->status = PNTG_E_SIDECAR;
+    } else {
+      SetReason(out, "%s without a data fork: not a picture", u.layers.c_str());
+    }
+    return PNTG_OK;
+  }
+  if (LooksLikeContainer(u.fork, u.size)) return Container(u.fork, u.size, u.layers, out, plan);
+  if (large || u.size > PNTG_MAX_INPUT) return TooLarge(out, plan);
+
+  out->fork_offset = u.encoded ? -1 : static_cast<int64_t>(u.forkOffset);
+  out->fork_length = static_cast<int64_t>(u.size);
+  // One MacBinary header of type PNTG right before the whole fork: the
+  // filter skips the header itself, so the re-cut rows, if any, leave room
+  // for both headers.
+  bool asIs = u.depth == 1 && !u.encoded && u.forkOffset == kMacBinaryHeader && u.missing == 0 &&
+              (u.container == PNTG_CONTAINER_MACBINARY_I || u.container == PNTG_CONTAINER_MACBINARY_II ||
+               u.container == PNTG_CONTAINER_MACBINARY_III) &&
+              TypeIs(facts, "PNTG");
+  if (asIs) plan->rowsAt = kMacBinaryHeader + kHeaderBytes;
+  plan->decoded = std::move(u.decoded);  // the fork stays where it was decoded
+  JudgeWrapped(facts, u.layers, u.missing, u.fork, u.size, out, plan);
+  if (plan->status == PNTG_OK && asIs) {
+    plan->present = Present::kAsIs;
+    out->flags &= ~PNTG_ID_BYTE65;
+  }
+  return PNTG_OK;
 }
 
-int Prepare(const uint8_t *data, size_t size, const char *name, const uint8_t *sidecar, size_t sidecarSize,
-            uint32_t flags, PntgIdentity *out, Handed *handed) {
+// Forced: a file identification does not take for a document, handed over
+// as given, the filter's own rules throughout (it skips a MacBinary header
+// where byte 65 is 0x50), its rows re-cut when they run as one stream.
+void HandForced(const uint8_t *data, size_t size, uint32_t flags, PntgIdentity *out, Handed *handed) {
+  handed->bytes = data;
+  handed->size = size;
+  out->realigned_rows = 0;
+  if (flags & PNTG_DECODE_NO_REALIGN) return;
+  size_t front = size > kMacBinaryHeader && data[kByte65] == 0x50 ? kMacBinaryHeader : 0;
+  if (size - front < kHeaderBytes) return;
+  std::vector<uint8_t> rows;
+  PacketScan scan = ScanPackets(data + front, size - front, &rows, front + kHeaderBytes);
+  if (!scan.recut) return;
+  std::memcpy(rows.data(), data, front + kHeaderBytes);
+  out->realigned_rows = scan.realigned;
+  out->first_uncovered_row = scan.firstUncovered;
+  handed->made.swap(rows);
+  handed->bytes = handed->made.data();
+  handed->size = handed->made.size();
+}
+
+// Prepare and PrepareMember: Identify, then the bytes to hand over.
+int PrepareAny(const uint8_t *data, size_t size, const char *name, const uint8_t *sidecar, size_t sidecarSize,
+               const MacFacts *memberFacts, uint32_t flags, PntgIdentity *out, Handed *handed) {
   if (out == nullptr || handed == nullptr) return PNTG_E_ARGUMENT;
   *handed = Handed();
   if ((data == nullptr && size != 0) || (sidecar == nullptr && sidecarSize != 0)) {
@@ -414,17 +511,14 @@ int Prepare(const uint8_t *data, size_t size, const char *name, const uint8_t *s
     return PNTG_E_ARGUMENT;
   }
   Plan plan;
-  plan.wantRows = !(flags & (PNTG_DECODE_FORCE | PNTG_DECODE_NO_REALIGN));
-  int status = Identify(data, size, name, sidecar, sidecarSize, out, &plan);
+  plan.wantRows = !(flags & PNTG_DECODE_NO_REALIGN);
+  int status = Identify(data, size, name, sidecar, sidecarSize, memberFacts, out, &plan);
   if (status != PNTG_OK) return status;
-  if (flags & PNTG_DECODE_FORCE) {
-    // Exactly as given: nothing re-cut, the filter's own rules throughout.
-    handed->bytes = data;
-    handed->size = size;
-    out->realigned_rows = 0;
+  if (plan.status != PNTG_OK) {
+    if (!(flags & PNTG_DECODE_FORCE) || size > PNTG_MAX_INPUT) return plan.status;
+    HandForced(data, size, flags, out, handed);
     return PNTG_OK;
   }
-  if (plan.status != PNTG_OK) return plan.status;
 
   bool recut = plan.scan.recut && !(flags & PNTG_DECODE_NO_REALIGN);
   if (plan.scan.recut && !recut) {
@@ -461,24 +555,162 @@ int Prepare(const uint8_t *data, size_t size, const char *name, const uint8_t *s
   return PNTG_OK;
 }
 
-}  // namespace pntg
-
-extern "C" int pntg_identify(const uint8_t *data, size_t size, const char *name, const uint8_t *sidecar,
-                             size_t sidecarSize, PntgIdentity *out) {
+// Identify's record for a caller that gives no plan, bad_alloc caught.
+int IdentifyCaught(const uint8_t *data, size_t size, const char *name, const uint8_t *sidecar, size_t sidecarSize,
+                   const MacFacts *memberFacts, PntgIdentity *out) {
   if (out == nullptr) return PNTG_E_ARGUMENT;
   if ((data == nullptr && size != 0) || (sidecar == nullptr && sidecarSize != 0)) {
     std::memset(out, 0, sizeof *out);
     out->version = -1;
-    std::snprintf(out->reason, sizeof out->reason, "no data");
+    SetReason(out, "no data");
     return PNTG_E_ARGUMENT;
   }
   try {
-    pntg::Plan plan;
-    return pntg::Identify(data, size, name, sidecar, sidecarSize, out, &plan);
+    Plan plan;
+    return Identify(data, size, name, sidecar, sidecarSize, memberFacts, out, &plan);
   } catch (const std::bad_alloc &) {
     std::memset(out, 0, sizeof *out);
     out->version = -1;
-    std::snprintf(out->reason, sizeof out->reason, "no memory to identify the document");
+    SetReason(out, "no memory to identify the document");
     return PNTG_E_MEMORY;
   }
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ unwrapping
+
+int Unwrap(const uint8_t *data, size_t size, size_t cap, Unwrapped *out) {
+  *out = Unwrapped();
+  out->fork = data;
+  out->size = size;
+  const uint8_t *p = data;
+  size_t n = size;
+  for (int depth = 0; depth < kMaxWrapDepth; ++depth) {
+    // A disk image, an archive or another format is not unwrapped further.
+    if (n == 0 || LooksLikeContainer(p, n) || ForeignMagic(p, n) != nullptr) break;
+    int kind;
+    MacFacts facts;
+    std::string damage;
+    bool pastEnd = false, noFork = false;
+    uint64_t offset = 0, length = 0;
+    AppleFile apple;
+    MacBinary mb;
+    BinHex hqx;
+    if (IdentifyAppleFile(p, n, &apple)) {
+      kind = apple.isDouble ? PNTG_CONTAINER_APPLEDOUBLE : PNTG_CONTAINER_APPLESINGLE;
+      facts = apple.facts;
+      damage = apple.damage;
+      noFork = !apple.hasData;
+      offset = apple.dataOffset;
+      length = apple.dataLength;
+      pastEnd = apple.forkPastEnd;
+    } else if (IdentifyMacBinary(p, n, &mb)) {
+      kind = mb.container;
+      facts = mb.facts;
+      if (mb.crcFails) {
+        damage = "the header's CRC does not match";
+      } else if (mb.lengthInvalid) {
+        char what[96];
+        std::snprintf(what, sizeof what, "its data fork length, 0x%08llX, is not one a Mac writes",
+                      static_cast<unsigned long long>(mb.dataLength));
+        damage = what;
+      }
+      offset = mb.dataOffset;
+      length = mb.dataLength;
+      pastEnd = mb.forkPastEnd;
+    } else if (DecodeBinHex(p, n, &hqx, cap)) {
+      kind = PNTG_CONTAINER_BINHEX;
+      facts = hqx.facts;
+      damage = hqx.damage;
+    } else {
+      break;
+    }
+
+    if (depth == 0) out->container = kind;
+    if (depth > 0) out->layers += ", ";
+    out->layers += Label(kind);
+    out->depth = depth + 1;
+    out->innermost = kind;
+    Merge(&out->facts, facts);
+    if (!damage.empty()) {
+      out->damage = damage;
+      out->fork = nullptr;
+      out->size = 0;
+      return PNTG_E_DAMAGED;
+    }
+    if (noFork) {
+      out->noFork = true;
+      out->fork = nullptr;
+      out->size = 0;
+      return PNTG_OK;
+    }
+    if (kind == PNTG_CONTAINER_BINHEX) {
+      // The fork lies in the decoding, which replaces any earlier one (the
+      // text it was decoded from is no longer read).
+      out->decoded = std::move(hqx.decoded);
+      out->encoded = true;
+      const uint8_t *base = out->decoded.data();
+      size_t have = out->decoded.size();
+      size_t at = hqx.dataOffset < have ? static_cast<size_t>(hqx.dataOffset) : have;
+      if (hqx.tooLarge) {
+        out->fork = base + at;
+        out->size = have - at;
+        return PNTG_E_TOO_LARGE;
+      }
+      p = base + at;
+      n = static_cast<size_t>(hqx.dataLength);
+    } else {
+      uint64_t there = offset <= n ? n - offset : 0;
+      if (pastEnd || length > there) {
+        // Read what there is when that is at least a MacPaint header and the
+        // claim itself is one a file of this kind could make.
+        if (offset > n || length > cap || there < kHeaderBytes) {
+          out->damage = kind == PNTG_CONTAINER_APPLESINGLE || kind == PNTG_CONTAINER_APPLEDOUBLE
+                            ? "its data fork runs past the end of the file"
+                            : "the data fork runs past the end of the file";
+          out->fork = nullptr;
+          out->size = 0;
+          return PNTG_E_DAMAGED;
+        }
+        if (out->missing == 0) out->missing = length - there;
+        length = there;
+      }
+      if (!out->encoded) out->forkOffset += offset;
+      p += offset;
+      n = static_cast<size_t>(length);
+    }
+    out->fork = p;
+    out->size = n;
+  }
+  return PNTG_OK;
+}
+
+// -------------------------------------------------------------- Prepare
+
+std::vector<uint8_t> Handed::Read() const {
+  std::vector<uint8_t> read(bytes, bytes + size);
+  if (zeroByte65 && read.size() > kByte65) read[kByte65] = 0;
+  return read;
+}
+
+int Prepare(const uint8_t *data, size_t size, const char *name, const uint8_t *sidecar, size_t sidecarSize,
+            uint32_t flags, PntgIdentity *out, Handed *handed) {
+  return PrepareAny(data, size, name, sidecar, sidecarSize, nullptr, flags, out, handed);
+}
+
+int IdentifyMember(const uint8_t *data, size_t size, const char *name, const MacFacts &facts, PntgIdentity *out) {
+  return IdentifyCaught(data, size, name, nullptr, 0, &facts, out);
+}
+
+int PrepareMember(const uint8_t *data, size_t size, const char *name, const MacFacts &facts, uint32_t flags,
+                  PntgIdentity *out, Handed *handed) {
+  return PrepareAny(data, size, name, nullptr, 0, &facts, flags, out, handed);
+}
+
+}  // namespace pntg
+
+extern "C" int pntg_identify(const uint8_t *data, size_t size, const char *name, const uint8_t *sidecar,
+                             size_t sidecarSize, PntgIdentity *out) {
+  return pntg::IdentifyCaught(data, size, name, sidecar, sidecarSize, nullptr, out);
 }

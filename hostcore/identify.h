@@ -60,8 +60,10 @@ struct Handed {
 //  - packets that run across row ends, unless PNTG_DECODE_NO_REALIGN: a
 //    re-cut copy of the fork in which every row's packets make exactly its
 //    72 bytes (out->realigned_rows says how many rows changed).
-// With PNTG_DECODE_FORCE the bytes are handed over exactly as given,
-// whatever the verdict.
+// With PNTG_DECODE_FORCE a file identified as a MacPaint document is handed
+// over as without it; any other (but one too large to read) is handed over
+// as given, the filter's own rules throughout, its rows re-cut when they
+// run as one stream across the row ends (unless PNTG_DECODE_NO_REALIGN).
 // out->first_uncovered_row and out->trailing_bytes are what the packets of
 // the handed bytes predict; the reading confirms them.
 // Returns PNTG_OK with *handed set, or the status pntg_decode is to return
@@ -135,8 +137,9 @@ struct MacBinary {
   uint64_t dataOffset = 128;
   uint64_t dataLength = 0;
   uint64_t resourceLength = 0;
-  bool forkPastEnd = false;  // the data fork's length runs past the end of the file
-  bool crcFails = false;     // a II or III header in every other way whose CRC does not match
+  bool forkPastEnd = false;    // the data fork's length runs past the end of the file
+  bool lengthInvalid = false;  // the data fork's length is above 0x7FFFFFFF: no Mac wrote it
+  bool crcFails = false;       // a II or III header in every other way whose CRC does not match
   MacFacts facts;
 };
 // True when data looks like a MacBinary header (and *out says which kind).
@@ -146,7 +149,8 @@ struct AppleFile {
   bool isDouble = false;  // AppleDouble (0x00051607), else AppleSingle (0x00051600)
   bool hasData = false;   // entry 1 is present
   uint64_t dataOffset = 0, dataLength = 0;
-  std::string damage;  // non-empty: an entry runs past the end, or the entry table does
+  bool forkPastEnd = false;  // entry 1 begins within the file and its length runs past the end
+  std::string damage;        // non-empty: the entry table runs past the end, or entry 1 begins past it
   MacFacts facts;
 };
 // True when data begins with either magic and its entry table fits.
@@ -161,10 +165,13 @@ struct BinHex {
   uint64_t resourceLength = 0;
   MacFacts facts;
 };
-// False when data is not BinHex 4.0 text.  When it is, decodes it (at most
-// kBinHexCap bytes) and checks its three CRCs; out->damage says which failed.
+// False when data is not BinHex 4.0 text: the text is looked for at the
+// start, or after lines of plain text (mail or news headers), never after
+// other bytes.  When it is, decodes it (at most cap bytes) and checks its
+// three CRCs; out->damage says which failed.  When it decodes to more than
+// cap, out->tooLarge is set and out->decoded holds the first cap bytes.
 constexpr size_t kBinHexCap = PNTG_MAX_INPUT;
-bool DecodeBinHex(const uint8_t *data, size_t size, BinHex *out);
+bool DecodeBinHex(const uint8_t *data, size_t size, BinHex *out, size_t cap = kBinHexCap);
 
 // ------------------------------------------------------------- unwrapping
 
@@ -183,11 +190,24 @@ struct Unwrapped {
   int container = PNTG_CONTAINER_NONE;  // the outermost wrapper, PNTG_CONTAINER_*; NONE for none
   MacFacts facts;                       // the Finder facts of the innermost wrapper that has them
   std::string damage;                   // a layer failed its checks: which, in one line
+  int depth = 0;                        // the number of layers
+  int innermost = PNTG_CONTAINER_NONE;  // the innermost wrapper, PNTG_CONTAINER_*
+  bool noFork = false;                  // the innermost wrapper holds no data fork (an AppleDouble header)
+  uint64_t missing = 0;                 // a header claims this many bytes more than its file holds:
+                                        // the fork is what there is
 };
 // Unwraps data: PNTG_OK with *out set (the data itself, with no layers, when
 // it is not wrapped); PNTG_E_DAMAGED with out->damage; PNTG_E_TOO_LARGE when
-// a BinHex layer decodes to more than cap.  A fork that is itself a wrapper
-// is unwrapped in turn, to kMaxWrapDepth.  May throw std::bad_alloc.
+// a BinHex layer decodes to more than cap (fork and size are then the start
+// of its data fork as far as it was decoded, possibly empty, so that a disk
+// image can be told by its first bytes and unwrapped again with a larger
+// cap).  A fork that is itself a wrapper is unwrapped in turn, to
+// kMaxWrapDepth; unwrapping stops at a fork that LooksLikeContainer or that
+// begins with another format's magic.  A MacBinary or AppleSingle header
+// that claims a longer data fork than its file holds gives what there is
+// (out->missing) when that is at least a MacPaint header's 512 bytes and the
+// claim is within cap; otherwise the layer is damaged.  May throw
+// std::bad_alloc.
 int Unwrap(const uint8_t *data, size_t size, size_t cap, Unwrapped *out);
 
 // Identifies a file found on a volume or in an archive: its data fork, named

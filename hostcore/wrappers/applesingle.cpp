@@ -57,7 +57,13 @@ bool IdentifyAppleFile(const uint8_t *d, size_t size, AppleFile *out) {
         out->hasData = true;
         out->dataOffset = offset;
         out->dataLength = length;
-        if (!fits) out->damage = "its data fork runs past the end of the file";
+        // Beginning past the end is damage; running past it is judged by
+        // the caller, who may read what there is.
+        if (offset > size) {
+          out->damage = "its data fork runs past the end of the file";
+        } else if (!fits) {
+          out->forkPastEnd = true;
+        }
         break;
       case 3:
         if (fits) out->facts.name = MacRomanToUtf8(p, length < kMaxName ? length : kMaxName);

@@ -261,9 +261,22 @@ size_t FindLine(const uint8_t *d, size_t limit, const char *text) {
   return limit;
 }
 
+// How many of the first bytes of d[0, limit) are plain text: printable
+// ASCII, tabs, line and page ends.
+size_t PlainText(const uint8_t *d, size_t limit) {
+  size_t i = 0;
+  while (i < limit && ((d[i] >= 0x20 && d[i] < 0x7F) || d[i] == '\n' || d[i] == '\r' || d[i] == '\t' || d[i] == '\f'))
+    i++;
+  return i;
+}
+
 // Where the coded text begins (just after its colon), or 0 when there is none.
+// The intro line and the colon are looked for only where nothing but plain
+// text (mail or news headers, say) comes before them: BinHex text after other
+// bytes is a part of another file (a PNG's text chunk, a MacPaint header's
+// padding), not a BinHex file.
 size_t FindStart(const uint8_t *d, size_t size) {
-  size_t limit = size < kIntroSearch ? size : kIntroSearch;
+  size_t limit = PlainText(d, size < kIntroSearch ? size : kIntroSearch);
   size_t intro = FindLine(d, limit, kIntro);
   bool hasIntro = intro < limit;
   size_t from = hasIntro ? intro + sizeof kIntro - 1 : 0;
@@ -283,9 +296,50 @@ size_t FindStart(const uint8_t *d, size_t size) {
   return 0;
 }
 
+// The header of the decoded bytes b[0, n): the name, type, creator and fork
+// lengths into *out, and where the data fork begins.  False, with
+// out->damage, when it is not whole or its CRC fails.
+bool ReadHeader(const uint8_t *b, size_t n, BinHex *out) {
+  if (n < 1 || b[0] < 1 || b[0] > 63) {
+    out->damage = n < 1 ? "the text holds nothing" : "its header is not valid";
+    return false;
+  }
+  size_t nameLength = b[0];
+  size_t headerLength = nameLength + 20;  // length, name, zero, type, creator, flags, two lengths
+  if (headerLength + 2 > n) {
+    out->damage = "the text ends inside its header";
+    return false;
+  }
+  if (Crc16Xmodem(b, headerLength) != Be16(b + headerLength)) {
+    out->damage = "the header's CRC does not match";
+    return false;
+  }
+  const uint8_t *h = b + 1 + nameLength + 1;
+  MacFacts &f = out->facts;
+  f.name = MacRomanToUtf8(b + 1, nameLength);
+  std::memcpy(f.type, h, 4);
+  std::memcpy(f.creator, h + 4, 4);
+  f.hasType = true;
+  out->dataLength = Be32(h + 10);
+  out->resourceLength = Be32(h + 14);
+  out->dataOffset = headerLength + 2;
+  return true;
+}
+
+// Decoding stopped at the cap: what there is is kept, with its header when
+// that is whole, so that the caller can look at the data fork's first bytes.
+void Capped(std::vector<uint8_t> *bytes, BinHex *out) {
+  out->tooLarge = true;
+  if (!ReadHeader(bytes->data(), bytes->size(), out)) {
+    out->damage.clear();
+    out->dataOffset = bytes->size();
+  }
+  out->decoded = std::move(*bytes);
+}
+
 }  // namespace
 
-bool DecodeBinHex(const uint8_t *d, size_t size, BinHex *out) {
+bool DecodeBinHex(const uint8_t *d, size_t size, BinHex *out, size_t cap) {
   *out = BinHex();
   size_t start = FindStart(d, size);
   if (start == 0) return false;
@@ -363,13 +417,14 @@ bool DecodeBinHex(const uint8_t *d, size_t size, BinHex *out) {
   // The run-length coding undone: 0x90 n repeats the byte before it until it
   // has appeared n times, 0x90 0 is 0x90 itself.
   std::vector<uint8_t> bytes;
-  bytes.reserve(m < kBinHexCap ? m : kBinHexCap);
+  bytes.reserve(m < cap ? m : cap);
   for (size_t k = 0; k < m;) {
     const uint8_t *from = coded.get() + k;
     const void *marker = std::memchr(from, 0x90, m - k);
     size_t plain = marker != nullptr ? static_cast<size_t>(static_cast<const uint8_t *>(marker) - from) : m - k;
-    if (plain > kBinHexCap - bytes.size()) {
-      out->tooLarge = true;
+    if (plain > cap - bytes.size()) {
+      bytes.insert(bytes.end(), from, from + (cap - bytes.size()));
+      Capped(&bytes, out);
       return true;
     }
     bytes.insert(bytes.end(), from, from + plain);
@@ -382,8 +437,8 @@ bool DecodeBinHex(const uint8_t *d, size_t size, BinHex *out) {
     uint8_t count = coded[k + 1];
     k += 2;
     if (count == 0) {
-      if (bytes.size() >= kBinHexCap) {
-        out->tooLarge = true;
+      if (bytes.size() >= cap) {
+        Capped(&bytes, out);
         return true;
       }
       bytes.push_back(0x90);
@@ -394,39 +449,21 @@ bool DecodeBinHex(const uint8_t *d, size_t size, BinHex *out) {
       return true;
     }
     size_t more = count - 1u;
-    if (more > kBinHexCap - bytes.size()) {
-      out->tooLarge = true;
+    uint8_t last = bytes.back();
+    if (more > cap - bytes.size()) {
+      bytes.insert(bytes.end(), cap - bytes.size(), last);
+      Capped(&bytes, out);
       return true;
     }
-    uint8_t last = bytes.back();
     bytes.insert(bytes.end(), more, last);
   }
 
   // The header, the forks, and their CRCs.
   const uint8_t *b = bytes.data();
   size_t n = bytes.size();
-  if (n < 1 || b[0] < 1 || b[0] > 63) {
-    out->damage = n < 1 ? "the text holds nothing" : "its header is not valid";
-    return true;
-  }
-  size_t nameLength = b[0];
-  size_t headerLength = nameLength + 20;  // length, name, zero, type, creator, flags, two lengths
-  if (headerLength + 2 > n) {
-    out->damage = "the text ends inside its header";
-    return true;
-  }
-  if (Crc16Xmodem(b, headerLength) != Be16(b + headerLength)) {
-    out->damage = "the header's CRC does not match";
-    return true;
-  }
-  const uint8_t *h = b + 1 + nameLength + 1;
-  MacFacts &f = out->facts;
-  f.name = MacRomanToUtf8(b + 1, nameLength);
-  std::memcpy(f.type, h, 4);
-  std::memcpy(f.creator, h + 4, 4);
-  f.hasType = true;
-  uint64_t dataLength = Be32(h + 10), resourceLength = Be32(h + 14);
-  uint64_t pos = headerLength + 2;
+  if (!ReadHeader(b, n, out)) return true;
+  uint64_t dataLength = out->dataLength, resourceLength = out->resourceLength;
+  uint64_t pos = out->dataOffset;
   if (!(dataLength <= n - pos && 2 <= n - pos - dataLength)) {
     out->damage = "the text ends inside the data fork";
     return true;
@@ -435,7 +472,6 @@ bool DecodeBinHex(const uint8_t *d, size_t size, BinHex *out) {
     out->damage = "the data fork's CRC does not match";
     return true;
   }
-  uint64_t dataPos = pos;
   pos += dataLength + 2;
   if (!(resourceLength <= n - pos && 2 <= n - pos - resourceLength)) {
     out->damage = "the text ends inside the resource fork";
@@ -445,9 +481,6 @@ bool DecodeBinHex(const uint8_t *d, size_t size, BinHex *out) {
     out->damage = "the resource fork's CRC does not match";
     return true;
   }
-  out->resourceLength = resourceLength;
-  out->dataOffset = dataPos;
-  out->dataLength = dataLength;
   out->decoded = std::move(bytes);
   return true;
 }

@@ -21,7 +21,10 @@
  * MacBinary I has no CRC: bytes 99 to 125 are zero.  A header with every
  * mark of II or III (versions 129 or 130 at 122 and 123, a data fork that
  * fits) whose CRC fails is taken for a damaged one.  A header that is none
- * of these is not taken for MacBinary at all.
+ * of these is not taken for MacBinary at all.  A data fork length above
+ * 0x7FFFFFFF, or one that runs past the end of the file, is reported here
+ * and judged by the caller (identify.cpp: a fork that is merely overstated
+ * is read as far as it goes).
  */
 #include <cstring>
 
@@ -178,7 +181,6 @@ bool IdentifyMacBinary(const uint8_t *d, size_t size, MacBinary *out) {
   if (size < kHeader) return false;
   if (d[0] != 0 || d[74] != 0 || d[1] < 1 || d[1] > 63) return false;
   uint32_t dataLength = Be32(d + 83), resourceLength = Be32(d + 87);
-  if (dataLength > kMaxFork || resourceLength > kMaxFork) return false;
 
   bool crcStored = Be16(d + 124) != 0;
   bool crcOk = crcStored && Crc16Xmodem(d, 124) == Be16(d + 124);
@@ -200,6 +202,10 @@ bool IdentifyMacBinary(const uint8_t *d, size_t size, MacBinary *out) {
     if (dataLength == 0 && resourceLength == 0) return false;
     out->container = PNTG_CONTAINER_MACBINARY_I;
   }
+  // A length no Mac wrote (0xFFFFFFFF, 0x80000000, as some writers leave an
+  // unknown one) in a header that is MacBinary in every other way: damaged.
+  // The resource fork is not read, so its length does not matter.
+  out->lengthInvalid = dataLength > kMaxFork;
 
   uint64_t offset = kHeader;
   if (out->container != PNTG_CONTAINER_MACBINARY_I) {

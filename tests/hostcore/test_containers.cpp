@@ -10,6 +10,7 @@
 
 #include "fixtures.h"
 #include "gtest/gtest.h"
+#include "host_internal.h"
 #include "identify.h"
 #include "pntg_host.h"
 
@@ -32,15 +33,23 @@ Bytes SmallDocument() {
   return doc;
 }
 
-// The picture the filter draws of a bare document it is handed as it is.
-Bytes Picture(const PntgHost *host, const Bytes &doc, uint32_t flags = PNTG_DECODE_FORCE) {
+// The picture the filter draws of a document: handed to it as it is, or,
+// with flags, through pntg_decode.
+Bytes Picture(const PntgHost *host, const Bytes &doc, int flags = -1) {
   Bytes image(PNTG_IMAGE_BYTES);
   PntgIdentity id;
-  if (pntg_decode(host, doc.data(), doc.size(), nullptr, nullptr, 0, flags, image.data(), nullptr, nullptr, &id) !=
-      PNTG_OK) {
-    return {};
+  int status;
+  if (flags < 0) {
+    pntg::Handed given;
+    given.bytes = doc.data();
+    given.size = doc.size();
+    std::memset(&id, 0, sizeof id);
+    status = pntg::ReadHanded(*host, given, image.data(), nullptr, nullptr, &id);
+  } else {
+    status = pntg_decode(host, doc.data(), doc.size(), nullptr, nullptr, 0, static_cast<uint32_t>(flags), image.data(),
+                         nullptr, nullptr, &id);
   }
-  return image;
+  return status == PNTG_OK ? image : Bytes();
 }
 
 using fixtures::AppleSingle;
@@ -110,6 +119,8 @@ TEST(Containers, LengthsThatLieAreDamageNotReads) {
     Put32At(&b, 26 + 12 + 8, length);
     return b;
   };
+  Bytes noRoom = macbinaryLength(4000);
+  noRoom.resize(128 + 511);
   Bytes manyEntries = AppleSingle(doc);
   manyEntries[24] = 0xFF;
   manyEntries[25] = 0xFF;
@@ -120,8 +131,12 @@ TEST(Containers, LengthsThatLieAreDamageNotReads) {
     const char *reason;
   } kCases[] = {
       {"MacBinary fork of 2 GiB", macbinaryLength(0x7FFFFFFF), PNTG_E_DAMAGED, "runs past the end"},
-      {"MacBinary fork one byte long past the end",
-       macbinaryLength(static_cast<uint32_t>(doc.size() / 128 * 128 + 129)), PNTG_E_DAMAGED, "runs past the end"},
+      {"MacBinary fork of 4 GiB", macbinaryLength(0xFFFFFFFF), PNTG_E_DAMAGED, "0xFFFFFFFF, is not one a Mac writes"},
+      {"MacBinary fork of 0x80000000", macbinaryLength(0x80000000), PNTG_E_DAMAGED,
+       "0x80000000, is not one a Mac writes"},
+      {"MacBinary fork claimed past the cap", macbinaryLength(PNTG_MAX_INPUT + 1u), PNTG_E_DAMAGED,
+       "runs past the end"},
+      {"MacBinary fork with no room for a MacPaint header", noRoom, PNTG_E_DAMAGED, "runs past the end"},
       {"AppleSingle fork offset that wraps", appleEntry(0xFFFFFFF0u, 0x20), PNTG_E_DAMAGED, "runs past the end"},
       {"AppleSingle fork of 4 GiB", appleEntry(50, 0xFFFFFFFFu), PNTG_E_DAMAGED, "runs past the end"},
       {"AppleSingle with 65535 entries", manyEntries, PNTG_E_DAMAGED, "table of entries"},
@@ -139,7 +154,69 @@ TEST(Containers, LengthsThatLieAreDamageNotReads) {
         c.status)
         << id.reason;
     EXPECT_EQ(id.macpaint, 0);
+    EXPECT_NE(id.flags & PNTG_ID_DAMAGED, 0);
     EXPECT_NE(std::string(id.reason).find(c.reason), std::string::npos) << id.reason;
+    EXPECT_EQ(std::string(id.reason).find("(the file is damaged)"), std::string::npos) << id.reason;
+  }
+}
+
+// A fork whose header claims more than the file holds, but that holds at
+// least a MacPaint header, is read as far as it goes; the reason says by how
+// much the header overstates it, and which rows are missing when they are.
+TEST(Containers, OverstatedForksAreReadAsFarAsTheyGo) {
+  Loaded l;
+  ASSERT_NE(l.host, nullptr);
+  Bytes doc = SmallDocument();
+  Bytes whole = Picture(l.host, doc);
+  Bytes cut(doc.begin(), doc.begin() + static_cast<long>(doc.size() / 2));
+  Bytes cutPicture = Picture(l.host, cut, 0);
+  PntgIdentity cutId = Identify(cut);
+  ASSERT_EQ(cutId.macpaint, 1) << cutId.reason;
+  ASSERT_GT(cutId.first_uncovered_row, 0);
+  Bytes macbinary(128, 0);
+  macbinary.insert(macbinary.end(), doc.begin(), doc.end());
+  Bytes header = MacBinaryII(doc);
+  std::copy(header.begin(), header.begin() + 128, macbinary.begin());  // unpadded: the fork ends the file
+  auto claim = [](Bytes b, size_t at, uint64_t length, bool seal) {
+    Put32At(&b, at, static_cast<uint32_t>(length));
+    if (seal) {
+      uint16_t crc = pntg::Crc16Xmodem(b.data(), 124);
+      b[124] = static_cast<uint8_t>(crc >> 8);
+      b[125] = static_cast<uint8_t>(crc);
+    }
+    return b;
+  };
+  Bytes cutMacBinary(macbinary.begin(), macbinary.begin() + 128 + static_cast<long>(cut.size()));
+  Bytes apple = AppleSingle(doc);
+  const size_t appleLength = 26 + 12 + 8;  // the second entry's length: the data fork
+  Bytes cutApple(apple.begin(), apple.end() - static_cast<long>(doc.size() - cut.size()));
+  const struct {
+    const char *label;
+    Bytes file;
+    uint64_t missing;
+    bool whole;
+  } kCases[] = {
+      {"MacBinary II, 1 byte more", claim(macbinary, 83, doc.size() + 1, true), 1, true},
+      {"MacBinary II, 128 bytes more", claim(macbinary, 83, doc.size() + 128, true), 128, true},
+      {"MacBinary II, cut short", cutMacBinary, doc.size() - cut.size(), false},
+      {"AppleSingle, 100000 bytes more", claim(apple, appleLength, doc.size() + 100000, false), 100000, true},
+      {"AppleSingle, cut short", cutApple, doc.size() - cut.size(), false},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.label);
+    PntgIdentity id;
+    Bytes image(PNTG_IMAGE_BYTES);
+    ASSERT_EQ(
+        pntg_decode(l.host, c.file.data(), c.file.size(), nullptr, nullptr, 0, 0, image.data(), nullptr, nullptr, &id),
+        PNTG_OK)
+        << id.reason;
+    EXPECT_NE(id.flags & PNTG_ID_FORK_SHORT, 0);
+    EXPECT_EQ(id.flags & PNTG_ID_DAMAGED, 0);
+    std::string claims = "the header claims " + std::to_string(c.missing) + " bytes more than the file holds";
+    EXPECT_NE(std::string(id.reason).find(claims), std::string::npos) << id.reason;
+    EXPECT_EQ(std::string(id.reason).find("missing") != std::string::npos, !c.whole) << id.reason;
+    EXPECT_EQ(image, c.whole ? whole : cutPicture);
+    EXPECT_EQ(id.first_uncovered_row, c.whole ? 0 : cutId.first_uncovered_row);
   }
 }
 
@@ -162,25 +239,42 @@ TEST(Containers, InputPastTheCapIsRefusedUpFront) {
 
 // ---------------------------------------------------------- truncation
 
-// No proper prefix that cuts into the data fork is taken for a document:
-// each is damage, or not a container at all.
-TEST(Containers, EveryTruncationIsRefused) {
+// No proper prefix of BinHex text is taken for a document.  A prefix of a
+// MacBinary or AppleSingle file is damage while its fork cannot hold a
+// MacPaint header; past that it is read as far as it goes, its header
+// overstating the fork by exactly what was cut, or refused for its rows.
+TEST(Containers, EveryTruncationIsRefusedOrSaid) {
   Bytes doc = SmallDocument();
   const struct {
     const char *label;
     Bytes file;
+    size_t fork;   // where the data fork begins
     size_t whole;  // the shortest prefix that holds the whole data fork and every check
+    bool checked;  // every byte is under a CRC: every prefix refused
   } kCases[] = {
-      {"MacBinary II", MacBinaryII(doc), 128 + doc.size()},
-      {"AppleSingle", AppleSingle(doc), AppleSingle(doc).size()},
-      {"BinHex", BinHex(doc, static_cast<uint32_t>(doc.size())), BinHex(doc, static_cast<uint32_t>(doc.size())).size()},
+      {"MacBinary II", MacBinaryII(doc), 128, 128 + doc.size(), false},
+      {"AppleSingle", AppleSingle(doc), AppleSingle(doc).size() - doc.size(), AppleSingle(doc).size(), false},
+      {"BinHex", BinHex(doc, static_cast<uint32_t>(doc.size())), 0,
+       BinHex(doc, static_cast<uint32_t>(doc.size())).size(), true},
   };
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.label);
+    size_t read = 0;
     for (size_t n = 0; n < c.whole - 2; ++n) {
       PntgIdentity id;
       ASSERT_EQ(pntg_identify(c.file.data(), n, nullptr, nullptr, 0, &id), PNTG_OK);
-      ASSERT_EQ(id.macpaint, 0) << "prefix of " << n << " bytes: " << id.reason;
+      if (c.checked || n < c.fork + 512) {
+        ASSERT_EQ(id.macpaint, 0) << "prefix of " << n << " bytes: " << id.reason;
+        continue;
+      }
+      if (id.macpaint == 0) continue;
+      read++;
+      ASSERT_NE(id.flags & PNTG_ID_FORK_SHORT, 0) << "prefix of " << n << " bytes: " << id.reason;
+      std::string claims = "claims " + std::to_string(doc.size() - (n - c.fork)) + " bytes more";
+      ASSERT_NE(std::string(id.reason).find(claims), std::string::npos) << "prefix of " << n << ": " << id.reason;
+    }
+    if (!c.checked) {
+      EXPECT_GT(read, 0u);
     }
   }
 }
@@ -344,11 +438,59 @@ TEST(Prepare, WhatTheFilterIsHanded) {
       EXPECT_TRUE(handed.made.empty() && handed.bytes >= c.file.data() &&
                   handed.bytes + handed.size <= c.file.data() + c.file.size());
     }
-    // Forced, the bytes go over exactly as given.
+    // Forced, a document is handed over as it is without force.
+    pntg::Handed forced;
+    ASSERT_EQ(pntg::Prepare(c.file.data(), c.file.size(), nullptr, nullptr, 0, PNTG_DECODE_FORCE, &id, &forced),
+              PNTG_OK);
+    EXPECT_EQ(forced.Read(), c.handed);
+  }
+}
+
+// Forced, a file that is not taken for a document goes over as given, and
+// rows packed as one stream across the row ends are still re-cut unless the
+// re-cut is turned off.
+TEST(Prepare, ForcedFilesGoOverAsGivenAndAreStillReCut) {
+  Loaded l;
+  ASSERT_NE(l.host, nullptr);
+  Bytes doc = SmallDocument();
+  Bytes picture = Picture(l.host, doc);
+  Bytes stream = fixtures::StreamDocument(doc, picture);
+  std::string note = "Not a picture at all, a note.\n";
+  Bytes text;
+  for (int i = 0; i < 100; ++i) text.insert(text.end(), note.begin(), note.end());
+  Bytes damaged = MacBinaryII(stream);
+  damaged[2] ^= 0x20;  // the header's CRC fails: the filter skips the header itself (byte 65 'P')
+  Bytes pict(600, 0);  // 512 zero bytes, then a PICT frame: a PICT picture, not a document
+  const uint8_t frame[] = {0, 10, 0, 0, 0, 0, 0, 8, 0, 8, 0x11, 0x01};
+  std::memcpy(pict.data() + 512, frame, sizeof frame);
+  const struct {
+    const char *label;
+    Bytes file;
+    bool recut;
+  } kCases[] = {
+      {"a text file", text, false},
+      {"MacBinary whose CRC fails, a stream inside", damaged, true},
+      {"a PICT picture", pict, false},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.label);
+    PntgIdentity id;
+    pntg::Handed handed;
+    EXPECT_NE(pntg::Prepare(c.file.data(), c.file.size(), nullptr, nullptr, 0, 0, &id, &handed), PNTG_OK);
     ASSERT_EQ(pntg::Prepare(c.file.data(), c.file.size(), nullptr, nullptr, 0, PNTG_DECODE_FORCE, &id, &handed),
               PNTG_OK);
+    EXPECT_EQ(id.macpaint, 0);
+    EXPECT_EQ(id.realigned_rows > 0, c.recut);
+    if (!c.recut) {
+      EXPECT_EQ(handed.Read(), c.file);
+      continue;
+    }
+    EXPECT_EQ(Picture(l.host, c.file, PNTG_DECODE_FORCE), picture);
+    EXPECT_NE(Picture(l.host, c.file, PNTG_DECODE_FORCE | PNTG_DECODE_NO_REALIGN), picture);
+    ASSERT_EQ(pntg::Prepare(c.file.data(), c.file.size(), nullptr, nullptr, 0,
+                            PNTG_DECODE_FORCE | PNTG_DECODE_NO_REALIGN, &id, &handed),
+              PNTG_OK);
     EXPECT_EQ(handed.Read(), c.file);
-    EXPECT_EQ(handed.bytes, c.file.data());
   }
 }
 

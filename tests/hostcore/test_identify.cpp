@@ -19,6 +19,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -26,6 +27,7 @@
 
 #include "fixtures.h"
 #include "gtest/gtest.h"
+#include "host_internal.h"
 #include "identify.h"
 #include "pntg_host.h"
 
@@ -138,12 +140,13 @@ Fixture HfsWrap(const Bytes &fork, const std::string &hfsName, const char *type,
 }
 
 // fork as BinHex by macutils' binhex, whose intro line differs from hcopy's.
-Fixture MacutilsBinHex(const Bytes &fork, const std::string &name) {
+Fixture MacutilsBinHex(const Bytes &fork, const std::string &name, const char *type = "PNTG",
+                       const char *creator = "MPNT") {
   if (!Have("binhex")) return Skip("binhex (macutils) is not installed");
   Fixture f;
   std::string dir = NewDir();
   WriteAll(dir + "/" + name, fork);
-  if (!Run(dir, "binhex -d -t PNTG -c MPNT '" + name + "' > out.hqx")) {
+  if (!Run(dir, std::string("binhex -d -t ") + type + " -c '" + creator + "' '" + name + "' > out.hqx")) {
     f.fail = "binhex did not write the file";
     return f;
   }
@@ -228,7 +231,7 @@ void SealMacBinary(Bytes *b) {
 // What a case checks beyond its verdict and picture.
 enum : uint32_t {
   kRecut = 1,           // realigned_rows > 0, and without the re-cut the picture differs
-  kAsGivenDiffers = 2,  // handed to the filter as it is (PNTG_DECODE_FORCE) the picture differs
+  kAsGivenDiffers = 2,  // handed to the filter as it is, the picture differs
   kMacFacts = 4,        // name "Café", type PNTG, creator MPNT
   kNoRecut = 8,         // rows cross but the document is read row by row: realigned_rows 0
 };
@@ -428,7 +431,7 @@ std::vector<Case> Table() {
                  return f;
                },
                false, PNTG_CONTAINER_NONE, kNot, "a gzip file"});
-  t.push_back({"not_hfs_image",
+  t.push_back({"hfs_image",
                FromCorpus("ciderpress2_tiger.mac",
                           [](const Bytes &fork) {
                             Bytes volume;
@@ -437,7 +440,7 @@ std::vector<Case> Table() {
                             f.name = "disk.mac";
                             return f;
                           }),
-               false, PNTG_CONTAINER_NONE, kNot, "an HFS disk image"});
+               false, PNTG_CONTAINER_VOLUME, PNTG_E_CONTAINER, "1 MacPaint document"});
   t.push_back({"not_empty", [] { return Fixture(); }, false, PNTG_CONTAINER_NONE, kNot, "empty"});
   t.push_back({"not_random_10",
                [] {
@@ -490,22 +493,99 @@ std::vector<Case> Table() {
                             return f;
                           }),
                false, PNTG_CONTAINER_MACBINARY_II, PNTG_E_DAMAGED, "the header's CRC does not match"});
-  t.push_back({"damaged_macbinary2_cut_short",
+
+  // Wrappers inside wrappers: the inner document read as if given alone.
+  for (const char *file : {"ciderpress2_tiger.mac", "twelvemonkeys_marbles.mac", "gomacpaint_noheader.mac"}) {
+    std::string f = file, s = Stem(file);
+    t.push_back({"binhex_of_macbinary2_" + s,
+                 FromCorpus(f,
+                            [s](const Bytes &fork) {
+                              Fixture bin = HfsWrap(fork, s, "PNTG", "MPNT", "-m");
+                              if (!bin.skip.empty() || !bin.fail.empty()) return bin;
+                              return MacutilsBinHex(bin.data, s + ".bin", "BINA", "????");
+                            }),
+                 true, PNTG_CONTAINER_BINHEX, PNTG_OK, "a MacPaint document (BinHex 4.0, MacBinary II)"});
+    t.push_back(
+        {"applesingle_of_macbinary2_" + s,
+         FromCorpus(f,
+                    [s](const Bytes &fork) {
+                      Fixture bin = HfsWrap(fork, s, "PNTG", "MPNT", "-m");
+                      if (!bin.skip.empty() || !bin.fail.empty()) return bin;
+                      Fixture x;
+                      x.data = fixtures::AppleFile(false, {{9, fixtures::FinderInfo("BINA", "????")}, {1, bin.data}});
+                      x.name = s + ".bin.as";
+                      return x;
+                    }),
+         true, PNTG_CONTAINER_APPLESINGLE, PNTG_OK, "a MacPaint document (AppleSingle, MacBinary II)"});
+  }
+  t.push_back({"binhex_of_applesingle_of_macbinary2_tiger",
                FromCorpus("ciderpress2_tiger.mac",
                           [](const Bytes &fork) {
-                            Fixture f = HfsWrap(fork, "tiger", "PNTG", "MPNT", "-m");
-                            if (f.skip.empty() && f.fail.empty()) f.data.resize(f.data.size() / 2);
-                            return f;
+                            Fixture bin = HfsWrap(fork, "tiger", "PNTG", "MPNT", "-m");
+                            if (!bin.skip.empty() || !bin.fail.empty()) return bin;
+                            Bytes as = fixtures::AppleFile(false, {{1, bin.data}});
+                            return MacutilsBinHex(as, "tiger.as");
                           }),
-               false, PNTG_CONTAINER_MACBINARY_II, PNTG_E_DAMAGED, "runs past the end"});
-  t.push_back({"damaged_applesingle_entry_past_end",
-               FromCorpus("gomacpaint_noheader.mac",
+               true, PNTG_CONTAINER_BINHEX, PNTG_OK, "(BinHex 4.0, AppleSingle, MacBinary II)"});
+
+  // A file that begins with another format's signature is that format,
+  // whatever BinHex text it carries; BinHex text after other binary data is
+  // not looked for; after lines of mail headers it is.
+  auto Carrying = [](const std::string &writer) {
+    return FromCorpus("ciderpress2_tiger.mac", [writer](const Bytes &fork) {
+      Fixture hqx = HfsWrap(fork, "tiger", "PNTG", "MPNT", "-b");
+      if (!hqx.skip.empty() || !hqx.fail.empty()) return hqx;
+      Fixture f;
+      if (writer == "random") {
+        f.data = RandomBytes(600, 600);
+        f.data[7] = 0;  // surely binary
+        f.data.push_back('\n');
+      } else if (writer == "mail") {
+        std::string headers = "From: someone@example.com\nNewsgroups: comp.binaries.mac\nSubject: tiger\n\n";
+        f.data.assign(headers.begin(), headers.end());
+      } else {
+        f = Netpbm(writer);
+        if (!f.skip.empty() || !f.fail.empty()) return f;
+      }
+      f.data.insert(f.data.end(), hqx.data.begin(), hqx.data.end());
+      f.name = "picture.hqx";
+      return f;
+    });
+  };
+  t.push_back({"png_carrying_binhex", Carrying("pnmtopng"), false, PNTG_CONTAINER_NONE, kNot, "a PNG image"});
+  t.push_back({"jpeg_carrying_binhex", Carrying("pnmtojpeg"), false, PNTG_CONTAINER_NONE, kNot, "a JPEG image"});
+  t.push_back({"binary_then_binhex", Carrying("random"), false, PNTG_CONTAINER_NONE, kNot, "unrecognised data"});
+  t.push_back({"mail_headers_then_binhex", Carrying("mail"), true, PNTG_CONTAINER_BINHEX, PNTG_OK,
+               "a MacPaint document (BinHex 4.0)"});
+  // The reverse: a bare document whose header padding holds BinHex's intro
+  // line and a line of its alphabet is the document.
+  t.push_back({"raw_binhex_intro_in_padding",
+               FromCorpus("ciderpress2_tiger.mac",
                           [](const Bytes &fork) {
-                            Fixture f = AppleSingle(fork);
-                            f.data.resize(f.data.size() - 1);
+                            Fixture f;
+                            f.data = fork;
+                            std::string intro =
+                                "\n(This file must be converted with BinHex 4.0)\n:" + std::string(64, 'A') + "\n";
+                            std::memcpy(f.data.data() + 320, intro.data(), intro.size());
+                            f.name = "tiger.mac";
                             return f;
                           }),
-               false, PNTG_CONTAINER_APPLESINGLE, PNTG_E_DAMAGED, "runs past the end"});
+               true, PNTG_CONTAINER_RAW, PNTG_OK, "a MacPaint document"});
+  // Lengths no Mac writes: damaged MacBinary, not unrecognised data.
+  for (uint32_t length : {0xFFFFFFFFu, 0x80000000u}) {
+    char label[64];
+    std::snprintf(label, sizeof label, "damaged_macbinary1_length_%08X", length);
+    t.push_back({label,
+                 FromCorpus("ciderpress2_tiger.mac",
+                            [length](const Bytes &fork) {
+                              Fixture f = HfsWrap(fork, "tiger", "PNTG", "MPNT", "-m");
+                              if (!f.skip.empty() || !f.fail.empty()) return f;
+                              std::fill(f.data.begin() + 99, f.data.begin() + 126, 0);
+                              fixtures::Put32At(&f.data, 83, length);
+                              return f;
+                            }),
+                 false, PNTG_CONTAINER_MACBINARY_I, PNTG_E_DAMAGED, "is not one a Mac writes"});
+  }
   return t;
 }
 
@@ -540,6 +620,18 @@ Decoded Decode(const Fixture &f, uint32_t flags) {
   d.status =
       pntg_decode(Filter(), f.data.data(), f.data.size(), f.name.c_str(), f.hasSidecar ? f.sidecar.data() : nullptr,
                   f.sidecar.size(), flags, d.picture.data(), nullptr, nullptr, &d.id);
+  return d;
+}
+
+// The file handed to the filter exactly as it is, its own rules throughout.
+Decoded AsGiven(const Fixture &f) {
+  Decoded d;
+  d.picture.assign(PNTG_IMAGE_BYTES, 0x5A);
+  std::memset(&d.id, 0, sizeof d.id);
+  pntg::Handed given;
+  given.bytes = f.data.data();
+  given.size = f.data.size();
+  d.status = pntg::ReadHanded(*Filter(), given, d.picture.data(), nullptr, nullptr, &d.id);
   return d;
 }
 
@@ -588,10 +680,15 @@ TEST_P(IdentifyTable, VerdictAndPicture) {
     EXPECT_GT(pntg::ScanPackets(f.data.data(), f.data.size()).crossingRows, 0);
   }
   if (c.checks & kAsGivenDiffers) {
-    Decoded raw = Decode(f, PNTG_DECODE_FORCE);
+    Decoded raw = AsGiven(f);
     ASSERT_EQ(raw.status, PNTG_OK) << raw.id.reason;
     EXPECT_GT(Differ(raw.picture, f.picture), 0u) << "the filter reads the file right as it is: no case";
   }
+  // Forced, a document is read as it is without force.
+  Decoded forced = Decode(f, PNTG_DECODE_FORCE);
+  ASSERT_EQ(forced.status, PNTG_OK) << forced.id.reason;
+  EXPECT_EQ(Differ(forced.picture, f.picture), 0u) << "forced, the picture differs";
+  EXPECT_EQ(forced.id.realigned_rows, d.id.realigned_rows);
   if (c.checks & kMacFacts) {
     EXPECT_STREQ(id.name, kUtf8Name);
     EXPECT_STREQ(id.type, "PNTG");
