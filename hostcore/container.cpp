@@ -154,7 +154,6 @@ void WalkVolumes(PntgContainer *c, Walk *w) {
   for (size_t v = 0; v < image.volumes.size(); ++v) {
     const Volume &volume = image.volumes[v];
     Join(&kinds, volume.kind, ", ");
-    w->skipped += volume.emptyFiles;
     if (!volume.damage.empty())
       Notice(w, std::string(volume.kind) + " volume \"" + volume.name + "\": " + volume.damage, PNTG_INFO_DAMAGED);
     if (volume.capped) capped = true;
