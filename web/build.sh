@@ -5,7 +5,7 @@
 #   web/build.sh [OUT]     OUT defaults to build/web
 #
 # OUT/site then holds the whole site: index.html, viewer.css, viewer.js,
-# decoder.js, worker.js and pntg.js, the module with its WebAssembly inside
+# decoder.js, zip.js, worker.js and pntg.js, the module with its WebAssembly inside
 # (SINGLE_FILE), so that the page also opens from file://.  OUT/obj holds the
 # objects and OUT/em-cache emscripten's cache; neither is part of the site.
 set -euo pipefail
@@ -69,18 +69,20 @@ for job in "${jobs[@]}"; do
 done
 for p in "${pids[@]}"; do wait "$p"; done
 
-# The flat C API the page calls, and nothing else.
-EXPORTS='["_pntg_web_host","_pntg_decode","_pntg_identity_json","_pntg_strerror","_pntg_host_version","_pntg_host_filter_name","_malloc","_free"]'
+# The flat C API the page calls, and nothing else (a zip's members go
+# through pntg_identify and pntg_decode).
+EXPORTS='["_pntg_web_host","_pntg_decode","_pntg_identify","_pntg_identity_json","_pntg_strerror","_pntg_host_version","_pntg_host_filter_name",'
+EXPORTS+='"_malloc","_free"]'
 
 em++ -O3 "${objects[@]}" -o "$SITE/pntg.js" \
   -sMODULARIZE=1 -sEXPORT_NAME=createPntgModule \
   -sEXPORTED_FUNCTIONS="$EXPORTS" \
-  -sEXPORTED_RUNTIME_METHODS='["HEAPU8"]' \
+  -sEXPORTED_RUNTIME_METHODS='["HEAPU8","HEAPU32"]' \
   -sENVIRONMENT=web,worker \
   -sFILESYSTEM=0 -sSINGLE_FILE=1 \
   -sALLOW_MEMORY_GROWTH=1
 
-for f in index.html viewer.css viewer.js decoder.js worker.js; do
+for f in index.html viewer.css viewer.js decoder.js zip.js worker.js; do
   cp "$WEB/$f" "$SITE/$f"
 done
 

@@ -1,25 +1,41 @@
 /*
  * decoder.js - the page's one way into the WebAssembly module (pntg.js).
  * Loaded by the Worker, or by the page itself where a Worker cannot start
- * (file://).  It calls the host core's flat C API: pntg_decode reads one
- * whole document from memory into a 51,840-byte image, and
- * pntg_identity_json gives the identity record as one line of JSON.
+ * (file://), beside zip.js.  It calls the host core's flat C API:
+ * pntg_decode reads one whole document from memory into a 51,840-byte
+ * image, pntg_identity_json gives the identity record as one line of JSON,
+ * and pntg_container_open and its companions list and read the documents of
+ * a disk image.  A zip, which the browser build of the core names but does
+ * not read, is walked by zip.js and each member handed to pntg_identify and
+ * pntg_decode, with its Finder information as the sidecar.
  *
  * Memory: every buffer is taken with _malloc and given back with _free
- * before returning.  A call may grow the module's memory, so the heap view
- * is taken afresh (module.HEAPU8) after every call, and the rows are copied
- * out before the image buffer is freed.
+ * before returning, but for an opened container, which keeps its file's
+ * bytes in the heap until it is closed.  A call may grow the module's
+ * memory, so the heap view is taken afresh (module.HEAPU8) after every
+ * call, and the rows are copied out before the image buffer is freed.
  */
 'use strict';
 
 const PNTG_IMAGE_BYTES = 51840; // 720 rows of 72 bytes, a set bit black
 const PNTG_IDENTITY_BYTES = 504; // sizeof(PntgIdentity)
-const PNTG_MAX_INPUT = 1 << 20; // the core refuses more; hosts read at most one byte past it
+const PNTG_INFO_BYTES = 904; // sizeof(PntgContainerInfo)
+const PNTG_MAX_INPUT = 1 << 20; // the core refuses more of one document
+const PNTG_MAX_CONTAINER = 64 << 20; // and more of a disk image or archive
+const PNTG_PATH_MAX = 1024;
+const PNTG_VOLUME_ROOM = 256;
 const PNTG_OK = 0;
+const PNTG_E_NOT_MACPAINT = 3;
+const PNTG_E_DAMAGED = 5;
+const PNTG_E_CONTAINER = 9;
 const JSON_ROOM = 4096; // the longest record: a 255-byte name escaped, plus the reason
+// The members of a zip kept for its documents, as the core bounds its own.
+const ZIP_MOST_KEPT = 256 << 20;
 
 // Opens the module and makes a host for the filter linked into it.
-// Resolves to { version, filterName, decode(bytes, name, sidecar), time(bytes, name, n) }.
+// Resolves to { version, filterName, decode(bytes, name, sidecar),
+// read(bytes, name, sidecar), member(handle, index), close(handle),
+// time(bytes, name, n) }.
 async function pntgOpenDecoder() {
   const m = await createPntgModule();
   const utf8 = new TextEncoder();
@@ -42,6 +58,28 @@ async function pntgOpenDecoder() {
     return ptr;
   }
 
+  function take(size) {
+    const ptr = m._malloc(size);
+    if (ptr === 0) throw new Error('out of memory');
+    return ptr;
+  }
+
+  // The JSON text a pntg_*_json call writes, parsed: write(buf, cap)
+  // returns the length it needs, as snprintf does.
+  function json(write) {
+    let room = JSON_ROOM;
+    for (;;) {
+      const buf = take(room);
+      try {
+        const need = write(buf, room) >>> 0;
+        if (need < room) return JSON.parse(cString(buf));
+        room = need + 1;
+      } finally {
+        m._free(buf);
+      }
+    }
+  }
+
   const why = m._malloc(256);
   m.HEAPU8[why] = 0;
   const host = m._pntg_web_host(why, 256);
@@ -52,41 +90,248 @@ async function pntgOpenDecoder() {
   const version = cString(m._pntg_host_version());
   const filterName = cString(m._pntg_host_filter_name(host));
 
-  // One document, whole.  Returns { status, error, identity, image } where
-  // identity is the parsed JSON record and image a Uint8Array of the rows,
-  // or null unless status is PNTG_OK.
-  function decode(bytes, name, sidecar) {
-    // Every pointer starts at 0, so that whatever was taken before a failure
-    // is given back (free(0) does nothing).
-    let data = 0, namePtr = 0, side = 0, image = 0, id = 0, json = 0;
+  // Runs read(image, id) with an image buffer and a record, and returns
+  // { status, error, identity, image }: identity the record as describe
+  // gives it (a parsed JSON object), image a Uint8Array of the rows, or
+  // null unless status is PNTG_OK.
+  function reading(read, describe) {
+    let image = 0, id = 0;
+    try {
+      image = take(PNTG_IMAGE_BYTES);
+      id = take(PNTG_IDENTITY_BYTES);
+      const status = read(image, id);
+      const identity = describe(id);
+      const rows = status === PNTG_OK ? m.HEAPU8.slice(image, image + PNTG_IMAGE_BYTES) : null;
+      return { status, error: cString(m._pntg_strerror(status)), identity, image: rows };
+    } finally {
+      m._free(id);
+      m._free(image);
+    }
+  }
+
+  // Calls use(pointers) with bytes, name and sidecar copied into the heap,
+  // and frees them after.  Every pointer starts at 0, so that whatever was
+  // taken before a failure is given back (free(0) does nothing).
+  function withInput(bytes, name, sidecar, use) {
+    let data = 0, namePtr = 0, side = 0;
     try {
       data = copyIn(bytes);
       namePtr = copyIn(utf8.encode(name));
       if (sidecar) side = copyIn(sidecar);
-      image = m._malloc(PNTG_IMAGE_BYTES);
-      id = m._malloc(PNTG_IDENTITY_BYTES);
-      json = m._malloc(JSON_ROOM);
-      if (image === 0 || id === 0 || json === 0) throw new Error('out of memory');
-      const status = m._pntg_decode(host, data, bytes.length, namePtr, side, sidecar ? sidecar.length : 0, 0,
-                                    image, 0, 0, id);
-      const need = m._pntg_identity_json(id, namePtr, json, JSON_ROOM) >>> 0;
-      if (need >= JSON_ROOM) {
-        m._free(json);
-        json = m._malloc(need + 1);
-        if (json === 0) throw new Error('out of memory');
-        m._pntg_identity_json(id, namePtr, json, need + 1);
-      }
-      const identity = JSON.parse(cString(json));
-      const rows = status === PNTG_OK ? m.HEAPU8.slice(image, image + PNTG_IMAGE_BYTES) : null;
-      return { status, error: cString(m._pntg_strerror(status)), identity, image: rows };
+      return use(data, namePtr, side);
     } finally {
-      m._free(json);
-      m._free(id);
-      m._free(image);
       m._free(side);
       m._free(namePtr);
       m._free(data);
     }
+  }
+
+  // One document, whole.
+  function decode(bytes, name, sidecar) {
+    return withInput(bytes, name, sidecar, (data, namePtr, side) => reading(
+      (image, id) => m._pntg_decode(host, data, bytes.length, namePtr, side, sidecar ? sidecar.length : 0, 0,
+                                    image, 0, 0, id),
+      (id) => json((buf, cap) => m._pntg_identity_json(id, namePtr, buf, cap))));
+  }
+
+  // The identity record of one file, for a zip's member: { status, identity }.
+  function identify(bytes, name, sidecar) {
+    return withInput(bytes, name, sidecar, (data, namePtr, side) => {
+      const id = take(PNTG_IDENTITY_BYTES);
+      try {
+        const status = m._pntg_identify(data, bytes.length, namePtr, side, sidecar ? sidecar.length : 0, id);
+        return { status, identity: json((buf, cap) => m._pntg_identity_json(id, namePtr, buf, cap)) };
+      } finally {
+        m._free(id);
+      }
+    });
+  }
+
+  // ---------------------------------------------------------- containers
+
+  // Opened containers, by handle: { name, documents: [...] } where each
+  // document is { path, volume, identity } and either { container, index }
+  // (read by the core) or { bytes, sidecar } (a zip's member, kept here).
+  const opened = new Map();
+  let nextHandle = 1;
+  const cores = new Map(); // handle -> [{ container, data }] to free
+
+  // Opens a disk image with the core.  Returns { status, error, summary,
+  // documents } with summary the container's JSON record; on success the
+  // container (and the copy of the bytes it reads in place) is added to
+  // keep, to be freed when the handle is closed.
+  function openCore(bytes, name, keep, prefix) {
+    let data = 0, namePtr = 0, info = 0, out = 0, pathBuf = 0, volBuf = 0, id = 0;
+    let container = 0;
+    try {
+      data = copyIn(bytes);
+      namePtr = copyIn(utf8.encode(name));
+      info = take(PNTG_INFO_BYTES);
+      out = take(4);
+      const status = m._pntg_container_open(data, bytes.length, namePtr, out, info);
+      const summary = json((buf, cap) => m._pntg_container_json(info, namePtr, buf, cap));
+      const result = { status, error: cString(m._pntg_strerror(status)), summary, documents: [] };
+      if (status !== PNTG_OK) return result;
+      container = m.HEAPU32[out >> 2];
+      keep.push({ container, data });
+      data = 0; // the container reads it in place: freed with it
+      pathBuf = take(PNTG_PATH_MAX);
+      volBuf = take(PNTG_VOLUME_ROOM);
+      id = take(PNTG_IDENTITY_BYTES);
+      const count = m._pntg_container_count(container) >>> 0;
+      for (let i = 0; i < count; i++) {
+        if (m._pntg_container_document(container, i, pathBuf, PNTG_PATH_MAX, volBuf, PNTG_VOLUME_ROOM, id) !== PNTG_OK) {
+          continue;
+        }
+        const path = cString(pathBuf);
+        const volume = cString(volBuf);
+        const identity = json((buf, cap) => m._pntg_member_json(id, namePtr, pathBuf, volBuf, buf, cap));
+        result.documents.push({ path: prefix + path, volume, identity, container, index: i });
+      }
+      return result;
+    } finally {
+      m._free(id);
+      m._free(volBuf);
+      m._free(pathBuf);
+      m._free(out);
+      m._free(info);
+      m._free(namePtr);
+      m._free(data);
+    }
+  }
+
+  function closeCores(keep) {
+    for (const k of keep) {
+      m._pntg_container_free(k.container);
+      m._free(k.data);
+    }
+  }
+
+  // A zip the core names but this build does not read: walked by zip.js.
+  // Returns null when the bytes are not a zip; otherwise a summary as the
+  // core gives one, and the documents, each member identified by the core
+  // with its Finder information.  A disk image inside is opened too.
+  async function openZip(bytes, name, keep) {
+    const dir = pntgZipDirectory(bytes);
+    if (dir === null) return null;
+    const summary = {
+      file: name, container: 'archive', format: 'zip', volume: '', documents: 0, skipped: 0, notice: '', reason: '',
+    };
+    if (dir.error) {
+      summary.reason = 'a zip archive: ' + dir.error;
+      return { status: PNTG_E_DAMAGED, error: cString(m._pntg_strerror(PNTG_E_DAMAGED)), summary, documents: [] };
+    }
+    const plan = pntgZipPlan(dir.entries);
+    const documents = [];
+    const notices = new Map(); // what was skipped, and how often
+    const note = (what) => notices.set(what, (notices.get(what) || 0) + 1);
+    let skipped = 0, kept = 0, looked = 0;
+    const queue = plan.files.slice();
+    while (queue.length > 0) {
+      const f = queue.shift();
+      if (looked === PNTG_ZIP_MAX_MEMBERS) {
+        note('not looked at (more than ' + PNTG_ZIP_MAX_MEMBERS + ' files)');
+        skipped++;
+        continue;
+      }
+      looked++;
+      if (f.entry.size > PNTG_ZIP_MAX_MEMBER) {
+        note('larger than 1 MiB, skipped unread');
+        skipped++;
+        continue;
+      }
+      const { sidecar, orphan } = await pntgZipSidecar(bytes, f);
+      if (orphan) queue.push({ entry: orphan, path: orphan.path.replace(/^\/+/, ''), appleDouble: null, finf: null, beside: null });
+      let member;
+      try {
+        member = await pntgZipRead(bytes, f.entry, PNTG_ZIP_MAX_MEMBER);
+      } catch (e) {
+        note('damaged: ' + e.message);
+        skipped++;
+        continue;
+      }
+      const seen = identify(member, f.path, sidecar);
+      if (seen.identity.container === 'volume') {
+        const inner = openCore(member, f.path, keep, f.path + '/');
+        if (inner.status === PNTG_OK) {
+          documents.push(...inner.documents);
+          skipped += inner.summary.skipped;
+          continue;
+        }
+      }
+      if (!seen.identity.macpaint) {
+        skipped++;
+        continue;
+      }
+      if (kept + member.length > ZIP_MOST_KEPT) {
+        note('not kept (the documents kept reached 256 MiB)');
+        skipped++;
+        continue;
+      }
+      kept += member.length;
+      seen.identity.member = f.path;
+      documents.push({ path: f.path, volume: '', identity: seen.identity, bytes: member, sidecar });
+    }
+    summary.documents = documents.length;
+    summary.skipped = skipped;
+    summary.notice = [...notices].map(([what, n]) => n + (n === 1 ? ' file ' : ' files ') + what).join('; ');
+    summary.reason = 'a zip archive: ' + documents.length + (documents.length === 1 ? ' MacPaint document, ' : ' MacPaint documents, ') +
+      skipped + (skipped === 1 ? ' other file' : ' other files');
+    return { status: PNTG_OK, error: cString(m._pntg_strerror(PNTG_OK)), summary, documents };
+  }
+
+  // A file as the page is given it: one document, decoded, or a disk image
+  // or archive, opened.  Resolves to decode's result, with container added
+  // for a disk image or archive: { handle, status, error, summary,
+  // documents: [{ path, volume, identity }] }, the documents read one at a
+  // time with member(handle, index); close(handle) when done.
+  async function read(bytes, name, sidecar) {
+    const r = decode(bytes, name, sidecar);
+    if (r.status !== PNTG_E_CONTAINER) return r;
+    const keep = [];
+    let c = openCore(bytes, name, keep, '');
+    if (c.status !== PNTG_OK && r.identity.container === 'archive') {
+      const z = await openZip(bytes, name, keep);
+      if (z) c = z;
+    }
+    const handle = nextHandle++;
+    opened.set(handle, { name, documents: c.documents });
+    cores.set(handle, keep);
+    r.container = {
+      handle, status: c.status, error: c.error, summary: c.summary,
+      documents: c.documents.map((d) => ({ path: d.path, volume: d.volume, identity: d.identity })),
+    };
+    return r;
+  }
+
+  // The document at index of an opened container, as decode gives one.
+  function member(handle, index) {
+    const c = opened.get(handle);
+    if (!c || index < 0 || index >= c.documents.length) throw new Error('no such document');
+    const d = c.documents[index];
+    if (d.bytes) {
+      const r = decode(d.bytes, d.path, d.sidecar);
+      r.identity.member = d.path;
+      return r;
+    }
+    return withInput(new Uint8Array(0), c.name, null, (data, file) => {
+      const pathPtr = copyIn(utf8.encode(d.path));
+      const volPtr = copyIn(utf8.encode(d.volume));
+      try {
+        return reading((image, id) => m._pntg_container_decode(host, d.container, d.index, 0, image, 0, 0, id),
+          (id) => json((buf, cap) => m._pntg_member_json(id, file, pathPtr, volPtr, buf, cap)));
+      } finally {
+        m._free(volPtr);
+        m._free(pathPtr);
+      }
+    });
+  }
+
+  function close(handle) {
+    const keep = cores.get(handle);
+    if (keep) closeCores(keep);
+    cores.delete(handle);
+    opened.delete(handle);
   }
 
   // FNV-1a over bytes, as the native benchmark hashes its image.
@@ -121,5 +366,5 @@ async function pntgOpenDecoder() {
     }
   }
 
-  return { version, filterName, decode, time };
+  return { version, filterName, decode, read, member, close, time };
 }

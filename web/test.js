@@ -14,7 +14,8 @@
  *   PNTG_NATIVE       native_bench (the native host core, same sources)
  *   PNTG_MACPTOPBM    netpbm's macptopbm, which checks pntg-convert's PBM
  *   PNTG_CHROMIUM     the browser
- * Leaves screenshot.png, zoom.png, bench.md and the test's own files
+ * Leaves screenshot.png, zoom.png, phone-light.png, phone-dark.png,
+ * phone-2x-dark.png, bench.md and the test's own files
  * (test-files/) in PNTG_WEB_OUT.
  */
 'use strict';
@@ -66,6 +67,14 @@ const SHOWN = [
   // core as UTF-8 and comes back in its JSON.
   { file: 'tiger "café" <b>.mac', container: 'raw', reference: ONE },
 ];
+
+// The words the page shows for the core's container names.
+const CONTAINER_WORDS = {
+  raw: 'None (a bare MacPaint file)',
+  binhex: 'BinHex 4.0',
+  macbinary2: 'MacBinary II',
+  'raw+appledouble': 'None (a bare MacPaint file, typed by its AppleDouble "._" file)',
+};
 
 // A bare data fork without an extension, and its AppleDouble "._" file
 // saying PNTG/MPNT: given together they are one document.
@@ -255,7 +264,7 @@ function readPng(buf) {
 // ------------------------------------------------------------ the server
 
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png' };
-const SITE_FILES = new Set(['index.html', 'viewer.css', 'viewer.js', 'decoder.js', 'worker.js', 'pntg.js']);
+const SITE_FILES = new Set(['index.html', 'viewer.css', 'viewer.js', 'decoder.js', 'zip.js', 'worker.js', 'pntg.js']);
 
 // A plain static server of the site; every request is noted, and anything
 // but the site's own files is a 404.
@@ -302,7 +311,7 @@ async function openPage(url) {
 
 async function clear(page) {
   await page.click('#clear');
-  await page.waitForFunction(() => document.querySelectorAll('#results li').length === 0);
+  await page.waitForFunction(() => document.querySelectorAll('#results > li').length === 0);
 }
 
 // Gives files to the page's file input, all at once, and waits until the
@@ -312,7 +321,7 @@ async function give(page, names, items = names.length) {
   const input = await page.$('#files');
   await input.uploadFile(...names.map(docPath));
   await page.waitForFunction(
-    (n) => document.querySelectorAll('#results li').length === n &&
+    (n) => document.querySelectorAll('#results > li').length === n &&
       document.getElementById('results').dataset.pending === '0',
     { timeout: 30000 }, items);
 }
@@ -328,23 +337,29 @@ async function canvasRows(page, name) {
   return rgbaToRows(rgba, name);
 }
 
-// The item shown for a file: its text, its classes and its details.
-async function item(page, name) {
-  return page.evaluate((n) => {
-    const li = [...document.querySelectorAll('#results li')].find((e) => e.querySelector('h2').textContent === n);
+// The item shown for a file (heading h2), or for a document in a disk
+// image or archive (h3, its path): its text, its classes, the container
+// word the page keeps for it, and its details.
+async function item(page, name, heading = 'h2') {
+  return page.evaluate((n, h) => {
+    const li = [...document.querySelectorAll('#results li')].find((e) => {
+      const title = e.querySelector(':scope > .meta > ' + h + ', :scope > ' + h);
+      return title && title.textContent === n;
+    });
     if (!li) return null;
     const details = {};
     const dts = li.querySelectorAll('dt');
-    for (const dt of dts) details[dt.textContent] = dt.nextElementSibling.textContent;
+    for (const dt of dts) if (dt.closest('li') === li) details[dt.textContent] = dt.nextElementSibling.textContent;
     const c = li.querySelector('canvas');
     return {
       classes: [...li.classList],
       text: li.textContent,
+      container: li.dataset.container || null,
       details,
       role: c && c.getAttribute('role'),
       label: c && c.getAttribute('aria-label'),
     };
-  }, name);
+  }, name, heading);
 }
 
 function assertOnlyOwnRequests(page, base) {
@@ -420,7 +435,8 @@ describe('web viewer', () => {
       const shown = await item(page, ONE);
       assert.equal(shown.role, 'img');
       assert.ok(shown.label.includes(ONE), `alternative text "${shown.label}" lacks the name`);
-      assert.equal(shown.details.Container, nativeVerdict(ONE).identity.container);
+      assert.equal(shown.container, nativeVerdict(ONE).identity.container);
+      assert.equal(shown.details.Container, CONTAINER_WORDS.raw);
     });
 
   for (const c of SHOWN) {
@@ -433,12 +449,21 @@ describe('web viewer', () => {
       await give(page, [c.file]);
       assertSameRows(await canvasRows(page, c.file), referenceRows(c.reference), `the canvas of ${c.file}`);
       const shown = await item(page, c.file);
-      assert.equal(shown.details.Container, c.container);
+      assert.equal(shown.container, c.container);
+      assert.equal(shown.details.Container, CONTAINER_WORDS[c.container]);
       assert.ok(shown.text.includes(native.identity.reason), `"${shown.text}" lacks "${native.identity.reason}"`);
       if (native.identity.name) assert.equal(shown.details['Mac name'], native.identity.name);
+      assert.equal(shown.details['MacPaint header version'], String(native.identity.version));
+      assert.equal(shown.details.Certainty, `${native.identity.score} of 100`);
       if (c.short) {
-        assert.equal(shown.details['Data end before row'], String(native.identity.first_uncovered_row));
+        assert.equal(shown.details['Missing rows'], `rows ${native.identity.first_uncovered_row} to 720, drawn black`);
         assert.match(shown.text, /filled in black/);
+      } else {
+        assert.equal(shown.details['Missing rows'], undefined);
+      }
+      // Dates in words: "12 April 1986, 09:30", never the record's ISO text.
+      for (const key of ['Created', 'Modified']) {
+        if (shown.details[key] !== undefined) assert.match(shown.details[key], /^\d{1,2} [A-Z][a-z]+ \d{4}, \d\d:\d\d /);
       }
     });
   }
@@ -451,7 +476,7 @@ describe('web viewer', () => {
     fs.mkdirSync(downloads);
     const cdp = await browser.target().createCDPSession();
     await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
-    await page.click('#results li button.download');
+    await page.click('#results > li button.download');
     const want = path.join(downloads, 'tiger-macutils.png'); // the name less its last extension
     const deadline = Date.now() + 15000;
     while (!fs.existsSync(want) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
@@ -472,7 +497,7 @@ describe('web viewer', () => {
       zone.dispatchEvent(new DragEvent('dragover', { bubbles: true, cancelable: true, dataTransfer: dt }));
       zone.dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: dt }));
     }, files);
-    await page.waitForFunction(() => document.querySelectorAll('#results li').length === 2 &&
+    await page.waitForFunction(() => document.querySelectorAll('#results > li').length === 2 &&
       document.getElementById('results').dataset.pending === '0', { timeout: 30000 });
     assertSameRows(await canvasRows(page, ONE), referenceRows(ONE), `the canvas of the dropped ${ONE}`);
     assert.ok((await item(page, 'not-macpaint.png')).classes.includes('refused'));
@@ -486,36 +511,54 @@ describe('web viewer', () => {
     await give(page, [SIDECAR, BARE], 1);
     assertSameRows(await canvasRows(page, BARE), referenceRows(ONE), `the canvas of ${BARE}`);
     const shown = await item(page, BARE);
-    assert.equal(shown.details.Container, 'raw+appledouble');
+    assert.equal(shown.container, 'raw+appledouble');
+    assert.equal(shown.details.Container, CONTAINER_WORDS['raw+appledouble']);
     assert.equal(shown.details['Type / creator'], 'PNTG / MPNT');
     assert.equal(shown.details['Mac name'], native.identity.name);
   });
 
-  test('files that cannot be shown get the core\'s message and no picture', async () => {
-    await clear(page);
-    await give(page, REFUSED.map((r) => r.file));
-    for (const r of REFUSED) {
-      const native = nativeVerdict(r.file);
-      assert.equal(native.status, r.status, `the native core says of ${r.file}: ${JSON.stringify(native)}`);
-      assert.ok(native.identity.reason.length > 0);
-      const shown = await item(page, r.file);
-      assert.ok(shown, `nothing shown for ${r.file}`);
-      assert.ok(shown.classes.includes('refused'), `${r.file} is not shown as refused`);
-      assert.equal(shown.role, null, `${r.file}: a refused file has no picture`);
-      const heading = native.error[0].toUpperCase() + native.error.slice(1) + ': ';
-      assert.ok(shown.text.includes(heading + native.identity.reason),
-        `"${shown.text}" lacks "${heading}${native.identity.reason}"`);
-    }
-    const status = await page.$eval('#status', (e) => e.textContent);
-    assert.equal(status, `0 pictures shown, ${REFUSED.length} files not shown.`);
-  });
+  test('files that cannot be shown get the core\'s message and no picture, and nothing that says nothing',
+    async () => {
+      await clear(page);
+      await give(page, REFUSED.map((r) => r.file));
+      for (const r of REFUSED) {
+        const native = nativeVerdict(r.file);
+        assert.equal(native.status, r.status, `the native core says of ${r.file}: ${JSON.stringify(native)}`);
+        assert.ok(native.identity.reason.length > 0);
+        const shown = await item(page, r.file);
+        assert.ok(shown, `nothing shown for ${r.file}`);
+        assert.ok(shown.classes.includes('refused'), `${r.file} is not shown as refused`);
+        assert.equal(shown.role, null, `${r.file}: a refused file has no picture`);
+        if (r.status !== PNTG_E_SIDECAR) {
+          const heading = native.error[0].toUpperCase() + native.error.slice(1) + ': ';
+          assert.ok(shown.text.includes(heading + native.identity.reason),
+            `"${shown.text}" lacks "${heading}${native.identity.reason}"`);
+        }
+        // No certainty, no header version that was never read, no "none".
+        assert.doesNotMatch(shown.text, /\bnull\b|\bundefined\b|Certainty|of 100/, `${r.file}: "${shown.text}"`);
+        assert.equal(shown.details['MacPaint header version'], undefined, `${r.file}`);
+        assert.notEqual(shown.details.Container, 'none', `${r.file}`);
+        for (const v of Object.values(shown.details)) {
+          assert.doesNotMatch(v, /^(none|raw|macbinary\d|applesingle|appledouble|binhex)$/, `${r.file}: a raw key "${v}"`);
+        }
+      }
+      // The damaged BinHex keeps what says something: its container.
+      assert.equal((await item(page, 'damaged.hqx')).details.Container, 'BinHex 4.0');
+      // A sidecar alone: said once what it is, and which file to give with it.
+      const side = await item(page, '._elsewhere');
+      assert.match(side.text, /Not a picture: this AppleDouble "\._" file holds the Finder's information for "elsewhere"\. /);
+      assert.match(side.text, /together with that file/);
+      assert.equal(side.text.match(/AppleDouble/g).length, 1, `"${side.text}" repeats itself`);
+      const status = await page.$eval('#status', (e) => e.textContent);
+      assert.equal(status, `0 pictures shown, ${REFUSED.length} files not shown.`);
+    });
 
   test('several files at once: a picture for each document, in order, and the message for one that is not',
     async () => {
       await clear(page);
       const names = [...DOCS, 'not-macpaint.png'];
       await give(page, names);
-      const order = await page.$$eval('#results li h2', (hs) => hs.map((h) => h.textContent));
+      const order = await page.$$eval('#results > li > .meta > h2', (hs) => hs.map((h) => h.textContent));
       assert.deepEqual(order, names);
       for (const doc of DOCS) assertSameRows(await canvasRows(page, doc), referenceRows(doc), `the canvas of ${doc}`);
       assert.ok((await item(page, 'not-macpaint.png')).classes.includes('refused'));
@@ -525,39 +568,112 @@ describe('web viewer', () => {
       await page.screenshot({ path: path.join(OUT, 'screenshot.png') });
     });
 
-  test('zoom by whole factors: each picture pixel a square of screen pixels, nothing smoothed', async () => {
-    const rows = referenceRows(DOCS[0]);
-    for (const factor of [3, 1]) {
-      await page.select('#zoom', String(factor));
-      const size = await page.$eval('#results canvas', (c) => {
-        const r = c.getBoundingClientRect();
-        return [r.width, r.height, c.width, c.height];
-      });
-      assert.deepEqual(size, [factor * WIDTH, factor * HEIGHT, WIDTH, HEIGHT]);
-      const { box, png } = await screenPixels(page, 0, factor > 1 ? path.join(OUT, 'zoom.png') : null);
-      assert.equal(box.ratio, 1);
-      // The layout may place the canvas between device pixels; the browser
-      // draws it from the nearest one.
-      box.x = Math.round(box.x);
-      box.y = Math.round(box.y);
-      for (const k of ['left', 'top']) box[k] = Math.ceil(box[k]);
-      for (const k of ['right', 'bottom']) box[k] = Math.floor(box[k]);
-      assert.ok(box.right - box.left >= 100 && box.bottom - box.top >= 100, 'too little of the canvas in view');
-      let checked = 0;
-      for (let y = box.top; y < box.bottom; y++) {
-        for (let x = box.left; x < box.right; x++) {
-          const ix = Math.floor((x - box.x) / factor), iy = Math.floor((y - box.y) / factor);
-          const black = (rows[iy * 72 + (ix >> 3)] >> (7 - (ix & 7))) & 1;
-          const o = 4 * (y * png.width + x);
-          const want = black ? 0 : 255;
-          const got = [png.rgba[o], png.rgba[o + 1], png.rgba[o + 2]];
-          if (got[0] !== want || got[1] !== want || got[2] !== want) {
-            assert.fail(`zoom ${factor}: screen ${x},${y} (picture ${ix},${iy}) is ${got}, not ${want}`);
+  // Each case: the window's width, the system's colour scheme, the zoom.
+  const ZOOMS = [
+    { name: '3x', width: 1400, scheme: 'light', zoom: '3', factor: 3, save: 'zoom.png' },
+    { name: '1x', width: 1400, scheme: 'light', zoom: '1', factor: 1 },
+    { name: 'fit, on a window with room, is 1x', width: 1400, scheme: 'light', zoom: 'fit', factor: 1 },
+    { name: '1x in dark mode', width: 1400, scheme: 'dark', zoom: '1', factor: 1 },
+    { name: '2x at phone width in dark mode', width: 390, scheme: 'dark', zoom: '2', factor: 2, save: 'phone-2x-dark.png' },
+  ];
+  for (const z of ZOOMS) {
+    test(`zoom ${z.name}: each picture pixel a square of screen pixels, black or white, nothing smoothed`, async () => {
+      const rows = referenceRows(DOCS[0]);
+      await page.setViewport({ width: z.width, height: z.width > 600 ? 1000 : 844 });
+      await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: z.scheme }]);
+      try {
+        await page.select('#zoom', z.zoom);
+        const size = await page.$eval('#results canvas', (c) => {
+          const r = c.getBoundingClientRect();
+          return [r.width, r.height, c.width, c.height];
+        });
+        assert.deepEqual(size, [z.factor * WIDTH, z.factor * HEIGHT, WIDTH, HEIGHT]);
+        const { box, png } = await screenPixels(page, 0, z.save ? path.join(OUT, z.save) : null);
+        assert.equal(box.ratio, 1);
+        // The layout may place the canvas between device pixels; the browser
+        // draws it from the nearest one.
+        box.x = Math.round(box.x);
+        box.y = Math.round(box.y);
+        for (const k of ['left', 'top']) box[k] = Math.ceil(box[k]);
+        for (const k of ['right', 'bottom']) box[k] = Math.floor(box[k]);
+        assert.ok(box.right - box.left >= 100 && box.bottom - box.top >= 100, 'too little of the canvas in view');
+        let checked = 0;
+        for (let y = box.top; y < box.bottom; y++) {
+          for (let x = box.left; x < box.right; x++) {
+            const ix = Math.floor((x - box.x) / z.factor), iy = Math.floor((y - box.y) / z.factor);
+            const black = (rows[iy * 72 + (ix >> 3)] >> (7 - (ix & 7))) & 1;
+            const o = 4 * (y * png.width + x);
+            const want = black ? 0 : 255;
+            const got = [png.rgba[o], png.rgba[o + 1], png.rgba[o + 2]];
+            if (got[0] !== want || got[1] !== want || got[2] !== want) {
+              assert.fail(`zoom ${z.name}: screen ${x},${y} (picture ${ix},${iy}) is ${got}, not ${want}`);
+            }
+            checked++;
           }
-          checked++;
         }
+        assert.ok(checked > 10000);
+      } finally {
+        await page.select('#zoom', 'fit');
+        await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'light' }]);
+        await page.setViewport({ width: 1400, height: 1000 });
       }
-      assert.ok(checked > 10000);
+    });
+  }
+
+  // The colours of the page around the pictures: [r, g, b] of computed styles.
+  async function colours(p) {
+    return p.evaluate(() => {
+      const rgb = (c) => c.match(/\d+(\.\d+)?/g).slice(0, 3).map(Number);
+      const style = (e) => getComputedStyle(e);
+      const card = document.querySelector('#results > li');
+      return {
+        page: rgb(style(document.documentElement).backgroundColor),
+        text: rgb(style(document.body).color),
+        card: rgb(style(card).backgroundColor),
+        scheme: style(document.documentElement).colorScheme,
+      };
+    });
+  }
+  const light = (c) => (c[0] + c[1] + c[2]) / 3;
+
+  test('at phone width, Fit shows the whole picture across the screen, in the light and the dark scheme', async () => {
+    await page.setViewport({ width: 390, height: 844 });
+    try {
+      await clear(page);
+      await page.select('#zoom', 'fit');
+      await give(page, [ONE, '._elsewhere', 'damaged.hqx']);
+      for (const scheme of ['light', 'dark']) {
+        await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: scheme }]);
+        await page.evaluate(() => window.scrollTo(0, 0));
+        const geometry = await page.evaluate(() => {
+          const c = document.querySelector('#results canvas');
+          const r = c.getBoundingClientRect();
+          return {
+            left: r.left, right: r.right, width: r.width, height: r.height, frame: c.parentElement.clientWidth,
+            shrunk: c.classList.contains('shrunk'), page: document.documentElement.scrollWidth, window: window.innerWidth,
+          };
+        });
+        assert.ok(geometry.page <= geometry.window, `${scheme}: the page is ${geometry.page} wide in a ${geometry.window} window`);
+        assert.ok(geometry.left >= 0 && geometry.right <= geometry.window, `${scheme}: the picture is cut off: ${JSON.stringify(geometry)}`);
+        assert.ok(geometry.width < WIDTH && geometry.width >= 340, `${scheme}: the picture is ${geometry.width} wide`);
+        assert.ok(Math.abs(geometry.width - geometry.frame) < 1, `${scheme}: the picture does not fill its frame`);
+        assert.ok(Math.abs(geometry.height - geometry.width * HEIGHT / WIDTH) < 1, `${scheme}: the picture is distorted`);
+        assert.ok(geometry.shrunk, `${scheme}: the narrowed picture is not smoothed`);
+        // The picture itself is the same in either scheme.
+        assertSameRows(await canvasRows(page, ONE), referenceRows(ONE), `the canvas of ${ONE}, ${scheme}`);
+        const c = await colours(page);
+        if (scheme === 'dark') {
+          assert.ok(light(c.page) < 60 && light(c.card) < 60, `dark scheme, light page: ${JSON.stringify(c)}`);
+          assert.ok(light(c.text) > 180, `dark scheme, dark text: ${JSON.stringify(c)}`);
+        } else {
+          assert.ok(light(c.page) > 200 && light(c.card) > 200, `light scheme, dark page: ${JSON.stringify(c)}`);
+          assert.ok(light(c.text) < 60, `light scheme, light text: ${JSON.stringify(c)}`);
+        }
+        await page.screenshot({ path: path.join(OUT, `phone-${scheme}.png`), fullPage: true });
+      }
+    } finally {
+      await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'light' }]);
+      await page.setViewport({ width: 1400, height: 1000 });
     }
   });
 

@@ -4,24 +4,30 @@
 #
 #   web/test.sh [NATIVE_BUILD_DIR]
 #
+# PNTG_WEB_OUT names the folder the module, the site and what the test
+# leaves go to (default build/web), so that runs of separate checkouts or
+# builds need not share one.
 # PNTG_CORPUS names the folder of real documents (default ../shared/corpus
 # beside the checkout); PNTG_BENCH_TURNS the turns of the timing (5).
 #
 # Does its own set-up: builds the module and the site (web/build.sh) into
-# build/web, pntg-convert with CMake (in NATIVE_BUILD_DIR, by default
+# PNTG_WEB_OUT, pntg-convert with CMake (in NATIVE_BUILD_DIR, by default
 # build/web-native), the native timing program, the wrapped copies of a
 # corpus document (BinHex from macutils and from hfsutils, MacBinary from
 # hfsutils); installs puppeteer-core from web/package-lock.json when
 # web/node_modules lacks it (no browser download: it drives Debian's
 # chromium); then runs web/test.js.  Offline once node_modules is there.
-# Leaves build/web/screenshot.png, build/web/zoom.png and build/web/bench.md.
+# Leaves screenshot.png, zoom.png, the phone-width screenshots and bench.md
+# in PNTG_WEB_OUT.
 set -euo pipefail
 
 WEB="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 ROOT="$(dirname "$WEB")"
 # shellcheck source=sources.sh
 . "$WEB/sources.sh"
-OUT="$ROOT/build/web"
+OUT="${PNTG_WEB_OUT:-$ROOT/build/web}"
+mkdir -p "$OUT"
+OUT="$(cd "$OUT" && pwd)"
 NATIVE="${1:-$ROOT/build/web-native}"
 CORPUS="${PNTG_CORPUS:-$ROOT/../shared/corpus}"
 

@@ -1,10 +1,13 @@
 /*
  * viewer.js - the page: takes files from the chooser or a drop, has each one
- * decoded (in a Worker, or on this thread where a Worker cannot start, as
- * under file://), and shows each picture with what identification found.
+ * read (in a Worker, or on this thread where a Worker cannot start, as
+ * under file://), and shows each picture with what identification found; a
+ * disk image or a zip shows every document in it, in a gallery, each
+ * labelled with its path.
  *
- * Layout: the decoder (Worker or in-page); reading files; showing a picture;
- * showing a refusal; zoom; the chooser and the drop; start-up.
+ * Layout: the decoder (Worker or in-page); reading files; what the record
+ * says, in words; showing a picture; showing a refusal; showing a disk
+ * image or archive; zoom; the chooser and the drop; start-up.
  * Nothing here makes a network request: files are read with the File API
  * and pictures leave only as a PNG the person downloads.
  */
@@ -13,8 +16,10 @@
 (() => {
   const WIDTH = 576;
   const HEIGHT = 720;
-  const ROW_BYTES = 72;
-  const MAX_INPUT = 1 << 20;
+  // A disk image or archive may be this large (PNTG_MAX_CONTAINER); one
+  // byte past it is all the core needs to refuse a larger file.
+  const MAX_CONTAINER = 64 << 20;
+  const PNTG_E_SIDECAR = 6;
 
   const results = document.getElementById('results');
   const status = document.getElementById('status');
@@ -23,9 +28,9 @@
 
   // ------------------------------------------------------------ the decoder
 
-  // Resolves to { mode, version, filterName, decode(name, bytes, sidecar),
-  // time(name, bytes, n) }; decode and time take ArrayBuffers and resolve to
-  // the decoder's result.
+  // Resolves to { mode, version, filterName, read(name, bytes, sidecar),
+  // member(handle, index), close(handle), time(name, bytes, n) }; read and
+  // time take ArrayBuffers; all resolve to the decoder's result.
   function startWorker() {
     return new Promise((resolve, reject) => {
       let worker;
@@ -60,8 +65,10 @@
             mode: 'worker',
             version: msg.version,
             filterName: msg.filterName,
-            decode: (name, bytes, sidecar) =>
-              call({ op: 'decode', name, bytes, sidecar }, sidecar ? [bytes, sidecar] : [bytes]),
+            read: (name, bytes, sidecar) =>
+              call({ op: 'read', name, bytes, sidecar }, sidecar ? [bytes, sidecar] : [bytes]),
+            member: (handle, index) => call({ op: 'member', handle, index }, []),
+            close: (handle) => call({ op: 'close', handle }, []),
             time: (name, bytes, n) => call({ op: 'time', name, bytes, n }, [bytes]),
           });
           return;
@@ -87,14 +94,17 @@
 
   async function startInPage() {
     await loadScript('pntg.js');
+    await loadScript('zip.js');
     await loadScript('decoder.js');
     const d = await pntgOpenDecoder();
     return {
       mode: 'page',
       version: d.version,
       filterName: d.filterName,
-      decode: async (name, bytes, sidecar) =>
-        d.decode(new Uint8Array(bytes), name, sidecar ? new Uint8Array(sidecar) : null),
+      read: async (name, bytes, sidecar) =>
+        d.read(new Uint8Array(bytes), name, sidecar ? new Uint8Array(sidecar) : null),
+      member: async (handle, index) => d.member(handle, index),
+      close: async (handle) => d.close(handle),
       time: async (name, bytes, n) => d.time(new Uint8Array(bytes), name, n),
     };
   }
@@ -103,10 +113,11 @@
 
   // ---------------------------------------------------------- reading files
 
-  // The core refuses more than MAX_INPUT bytes without reading them whole;
-  // one byte past the cap is all it needs to say so.
+  // A document is at most 1 MiB and a disk image or archive at most
+  // MAX_CONTAINER; the core refuses anything larger from its first
+  // MAX_CONTAINER + 1 bytes, so no more is read of any file.
   function readHead(file) {
-    return file.slice(0, MAX_INPUT + 1).arrayBuffer();
+    return file.slice(0, MAX_CONTAINER + 1).arrayBuffer();
   }
 
   // Pairs each "._NAME" given with NAME given at the same time: the sidecar
@@ -129,6 +140,14 @@
     results.setAttribute('aria-busy', pending > 0 ? 'true' : 'false');
   }
 
+  // Pictures shown and files not shown, for the status line.
+  let shown = 0;
+  let refused = 0;
+  function tell() {
+    status.textContent = shown + (shown === 1 ? ' picture' : ' pictures') + ' shown' +
+      (refused ? ', ' + refused + (refused === 1 ? ' file' : ' files') + ' not shown' : '') + '.';
+  }
+
   async function openFiles(fileList) {
     const files = Array.from(fileList);
     if (files.length === 0) return;
@@ -143,8 +162,8 @@
       setPending(-jobs.length);
       return;
     }
-    let shown = 0;
-    let refused = 0;
+    shown = 0;
+    refused = 0;
     for (const job of jobs) {
       const item = document.createElement('li');
       item.className = 'doc';
@@ -152,22 +171,29 @@
       try {
         const bytes = await readHead(job.file);
         const sidecar = job.sidecar ? await readHead(job.sidecar) : null;
-        const r = await d.decode(job.file.name, bytes, sidecar);
+        const r = await d.read(job.file.name, bytes, sidecar);
         if (r.image) {
-          showPicture(item, job.file.name, r);
+          showPicture(item, job.file.name, r, 'h2');
           shown++;
+        } else if (r.container && r.container.status === 0) {
+          await showContainer(item, job.file.name, r.container, d);
+        } else if (r.container) {
+          showRefusal(item, job.file.name, r.container.summary.reason || r.identity.reason, r.container.error, r.identity,
+            r.container.status);
+          d.close(r.container.handle);
+          refused++;
         } else {
-          showRefusal(item, job.file.name, r.identity.reason || r.error, r);
+          showRefusal(item, job.file.name, r.identity.reason || r.error, r.error, r.identity, r.status);
           refused++;
         }
       } catch (e) {
-        showRefusal(item, job.file.name, 'cannot read the file: ' + e.message, null);
+        showRefusal(item, job.file.name, e.message, 'cannot read the file', null, -1);
         refused++;
       }
       setPending(-1);
+      tell();
     }
-    status.textContent = shown + (shown === 1 ? ' picture' : ' pictures') + ' shown' +
-      (refused ? ', ' + refused + (refused === 1 ? ' file' : ' files') + ' not shown' : '') + '.';
+    tell();
   }
 
   // ------------------------------------------------------ showing a picture
@@ -214,23 +240,58 @@
     }, 'image/png');
   }
 
+  // ------------------------------------------ what the record says, in words
+
+  const CONTAINERS = {
+    raw: 'None (a bare MacPaint file)',
+    macbinary1: 'MacBinary I',
+    macbinary2: 'MacBinary II',
+    macbinary3: 'MacBinary III',
+    applesingle: 'AppleSingle',
+    appledouble: 'AppleDouble',
+    binhex: 'BinHex 4.0',
+    'raw+appledouble': 'None (a bare MacPaint file, typed by its AppleDouble "._" file)',
+    volume: 'Disk image',
+    archive: 'Archive',
+  };
+
+  const MONTHS = ['January', 'February', 'March', 'April', 'May', 'June', 'July', 'August', 'September',
+    'October', 'November', 'December'];
+
+  // "1986-04-12T09:30:00Z" as "12 April 1986, 09:30 UTC"; without a zone
+  // the time is the writer's own (MacBinary keeps local time).
   function dateText(iso) {
-    return iso === null || iso === undefined ? null : iso;
+    if (iso === null || iso === undefined) return null;
+    const m = /^(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d)(?::\d\d)?(Z?)$/.exec(iso);
+    if (!m) return iso;
+    return Number(m[3]) + ' ' + MONTHS[Number(m[2]) - 1] + ' ' + m[1] + ', ' + m[4] + ':' + m[5] +
+      (m[6] ? ' UTC' : ' (the local time of the computer that wrote it)');
   }
 
-  // The record's fields a person cares about, in order; empty ones are left out.
-  function details(id) {
+  function count(n, one, many) {
+    return n.toLocaleString('en') + ' ' + (n === 1 ? one : many);
+  }
+
+  // The record's fields a person cares about, in order; for a picture also
+  // how sure identification is and what the reading found.  Fields that
+  // say nothing (no container, no header read) are left out.
+  function details(id, picture) {
+    const wrapped = id.container && id.container !== 'none' && (picture || id.container !== 'raw');
     const rows = [
-      ['Container', id.container],
+      ['Path', id.member || null],
+      ['Volume', id.volume || null],
+      ['Container', wrapped ? CONTAINERS[id.container] || id.container : null],
       ['Mac name', id.name || null],
       ['Type / creator', id.type || id.creator ? (id.type || '····') + ' / ' + (id.creator || '····') : null],
       ['Created', dateText(id.created)],
       ['Modified', dateText(id.modified)],
-      ['Header version', id.version >= 0 ? String(id.version) : null],
-      ['Certainty', id.score + ' of 100'],
-      ['Rows re-cut', id.realigned_rows ? String(id.realigned_rows) : null],
-      ['Data end before row', id.first_uncovered_row ? String(id.first_uncovered_row) : null],
-      ['Bytes after the picture', id.trailing_bytes ? String(id.trailing_bytes) : null],
+      ['MacPaint header version', typeof id.version === 'number' && id.version >= 0 ? String(id.version) : null],
+      ['Certainty', picture ? id.score + ' of 100' : null],
+      ['Rows repaired', picture && id.realigned_rows ? count(id.realigned_rows, 'row', 'rows') +
+        ' whose data ran across the row end, re-cut' : null],
+      ['Missing rows', picture && id.first_uncovered_row ? 'rows ' + id.first_uncovered_row + ' to 720, drawn black' : null],
+      ['Extra data', picture && id.trailing_bytes ? count(id.trailing_bytes, 'byte', 'bytes') +
+        ' after the picture, not part of it' : null],
     ];
     const dl = element('dl', 'details');
     for (const [label, value] of rows) {
@@ -241,9 +302,14 @@
     return dl;
   }
 
-  function showPicture(item, name, r) {
+  // ------------------------------------------------------ showing a picture
+
+  // heading: 'h2' for a file given, 'h3' for a document in a disk image or
+  // archive, whose name is its path there.
+  function showPicture(item, name, r, heading) {
     const id = r.identity;
     item.classList.add('picture');
+    item.dataset.container = id.container;
     const view = element('div', 'view');
     view.tabIndex = 0; // scrollable by keyboard when zoomed
     view.setAttribute('aria-label', 'picture ' + name + ', scrollable');
@@ -254,21 +320,21 @@
     canvas.setAttribute('aria-label', 'MacPaint picture ' + name + ', ' + WIDTH + ' by ' + HEIGHT + ' pixels');
     canvas.dataset.name = name;
     paint(canvas, r.image);
-    setZoom(canvas, Number(zoom.value));
     view.appendChild(canvas);
+    setZoom(canvas, zoom.value);
 
     const meta = element('div', 'meta');
-    meta.appendChild(element('h2', null, name));
+    meta.appendChild(element(heading, null, name));
     meta.appendChild(element('p', 'verdict', id.reason));
     if (id.first_uncovered_row) {
       meta.appendChild(element('p', 'note',
         'The data end before row ' + id.first_uncovered_row + '; the rows from there on are filled in black.'));
     }
-    meta.appendChild(details(id));
+    meta.appendChild(details(id, true));
     const button = element('button', 'download', 'Download PNG');
     button.type = 'button';
     button.setAttribute('aria-label', 'Download ' + name + ' as PNG');
-    button.addEventListener('click', () => download(canvas, name));
+    button.addEventListener('click', () => download(canvas, name.slice(name.lastIndexOf('/') + 1)));
     meta.appendChild(button);
 
     item.appendChild(view);
@@ -277,27 +343,121 @@
 
   // ------------------------------------------------------ showing a refusal
 
-  function showRefusal(item, name, reason, r) {
+  // The file an AppleDouble "._NAME" file belongs to: NAME, or the name it
+  // keeps inside.
+  function sidecarOwner(name, id) {
+    if (name.startsWith('._') && name.length > 2) return name.slice(2);
+    return id && id.name ? id.name : null;
+  }
+
+  // error: the core's name of the status ("not a MacPaint document");
+  // reason: its one line on this file; status: the status itself.
+  function showRefusal(item, name, reason, error, id, status) {
     item.classList.add('refused');
     const meta = element('div', 'meta');
     meta.appendChild(element('h2', null, name));
     const p = element('p', 'refusal');
-    p.appendChild(element('strong', null, (r ? r.error[0].toUpperCase() + r.error.slice(1) : 'Not read') + ': '));
-    p.appendChild(document.createTextNode(reason));
+    if (status === PNTG_E_SIDECAR) {
+      // The core's two lines would say "sidecar" twice; what the person
+      // needs is the file to give with it.
+      const owner = sidecarOwner(name, id);
+      p.appendChild(element('strong', null, 'Not a picture: '));
+      p.appendChild(document.createTextNode('this AppleDouble "._" file holds the Finder\'s information for ' +
+        (owner ? '"' + owner + '"' : 'another file') + '. Choose or drop it together with ' +
+        (owner ? 'that file' : 'the file it belongs to') + ' to see the picture.'));
+    } else {
+      p.appendChild(element('strong', null, error[0].toUpperCase() + error.slice(1) + ': '));
+      p.appendChild(document.createTextNode(reason));
+    }
     meta.appendChild(p);
-    if (r && r.identity) meta.appendChild(details(r.identity));
+    if (id) {
+      // A sidecar's container is what the line above has said.
+      const dl = details(status === PNTG_E_SIDECAR ? Object.assign({}, id, { container: null }) : id, false);
+      if (dl.childElementCount > 0) meta.appendChild(dl);
+    }
     item.appendChild(meta);
+  }
+
+  // ---------------------------------------- showing a disk image or archive
+
+  // The container's own card: its name, what the core says of it, and a
+  // gallery of its documents, each read in turn.
+  async function showContainer(item, name, c, d) {
+    const s = c.summary;
+    item.classList.add('container');
+    item.dataset.container = s.container;
+    const meta = element('div', 'meta');
+    meta.appendChild(element('h2', null, name));
+    meta.appendChild(element('p', 'verdict', s.reason));
+    if (s.notice) meta.appendChild(element('p', 'note', s.notice));
+    const dl = element('dl', 'details');
+    const rows = [
+      ['Format', s.format],
+      ['Volume', s.volume],
+      ['MacPaint documents', String(s.documents)],
+      ['Other files', String(s.skipped)],
+    ];
+    for (const [label, value] of rows) {
+      if (!value) continue;
+      dl.appendChild(element('dt', null, label));
+      dl.appendChild(element('dd', null, value));
+    }
+    meta.appendChild(dl);
+    item.appendChild(meta);
+    const gallery = element('ol', 'gallery');
+    gallery.setAttribute('aria-label', 'Documents in ' + name);
+    item.appendChild(gallery);
+    try {
+      for (let i = 0; i < c.documents.length; i++) {
+        const doc = element('li', 'doc member');
+        gallery.appendChild(doc);
+        const r = await d.member(c.handle, i);
+        if (r.image) {
+          r.identity.member = c.documents[i].path;
+          r.identity.volume = c.documents[i].volume;
+          showPicture(doc, c.documents[i].path, r, 'h3');
+          shown++;
+        } else {
+          doc.classList.add('refused');
+          doc.appendChild(element('h3', null, c.documents[i].path));
+          doc.appendChild(element('p', 'refusal', r.error[0].toUpperCase() + r.error.slice(1) + ': ' + r.identity.reason));
+          refused++;
+        }
+        tell();
+      }
+    } finally {
+      d.close(c.handle);
+    }
   }
 
   // ------------------------------------------------------------------ zoom
 
-  function setZoom(canvas, factor) {
-    canvas.style.width = WIDTH * factor + 'px';
-    canvas.style.height = HEIGHT * factor + 'px';
+  // "fit": 1x where the picture fits, narrower where it does not (a phone),
+  // smoothed only then; otherwise a whole factor, every picture pixel a
+  // square of screen pixels.
+  const shrunk = new ResizeObserver((entries) => {
+    for (const e of entries) e.target.classList.toggle('shrunk', e.contentRect.width < WIDTH - 0.5);
+  });
+
+  function setZoom(canvas, value) {
+    const view = canvas.parentElement;
+    if (value === 'fit') {
+      canvas.style.width = '';
+      canvas.style.height = '';
+      canvas.classList.add('fit');
+      shrunk.observe(canvas);
+    } else {
+      const factor = Number(value);
+      shrunk.unobserve(canvas);
+      canvas.classList.remove('fit', 'shrunk');
+      canvas.style.width = WIDTH * factor + 'px';
+      canvas.style.height = HEIGHT * factor + 'px';
+    }
+    if (view) view.classList.toggle('fit', value === 'fit');
   }
 
   zoom.addEventListener('change', () => {
-    for (const c of results.querySelectorAll('canvas')) setZoom(c, Number(zoom.value));
+    for (const c of results.querySelectorAll('canvas')) setZoom(c, zoom.value);
   });
 
   // -------------------------------------------------- the chooser and the drop

@@ -1,13 +1,15 @@
 /*
  * worker.js - decodes documents off the page's thread.  Messages in:
- *   { id, op: 'decode', name, bytes, sidecar }   bytes, sidecar: ArrayBuffers
+ *   { id, op: 'read', name, bytes, sidecar }   bytes, sidecar: ArrayBuffers
+ *   { id, op: 'member', handle, index }        a document of an opened container
+ *   { id, op: 'close', handle }
  *   { id, op: 'time', name, bytes, n }
  * Messages out: { ready, version, filterName } once, or { ready: false, error };
  * then { id, result } for each message, the image's buffer transferred.
  */
 'use strict';
 
-importScripts('pntg.js', 'decoder.js');
+importScripts('pntg.js', 'zip.js', 'decoder.js');
 
 const opened = pntgOpenDecoder();
 
@@ -15,15 +17,23 @@ opened.then(
   (d) => postMessage({ ready: true, version: d.version, filterName: d.filterName }),
   (e) => postMessage({ ready: false, error: String(e && e.message ? e.message : e) }));
 
+function reply(id, result) {
+  postMessage({ id, result }, result && result.image ? [result.image.buffer] : []);
+}
+
 onmessage = async (event) => {
   const msg = event.data;
   try {
     const d = await opened;
-    if (msg.op === 'decode') {
-      const result = d.decode(new Uint8Array(msg.bytes), msg.name, msg.sidecar ? new Uint8Array(msg.sidecar) : null);
-      postMessage({ id: msg.id, result }, result.image ? [result.image.buffer] : []);
+    if (msg.op === 'read') {
+      reply(msg.id, await d.read(new Uint8Array(msg.bytes), msg.name, msg.sidecar ? new Uint8Array(msg.sidecar) : null));
+    } else if (msg.op === 'member') {
+      reply(msg.id, d.member(msg.handle, msg.index));
+    } else if (msg.op === 'close') {
+      d.close(msg.handle);
+      reply(msg.id, null);
     } else if (msg.op === 'time') {
-      postMessage({ id: msg.id, result: d.time(new Uint8Array(msg.bytes), msg.name, msg.n) });
+      reply(msg.id, d.time(new Uint8Array(msg.bytes), msg.name, msg.n));
     }
   } catch (e) {
     postMessage({ id: msg.id, failure: String(e && e.message ? e.message : e) });
