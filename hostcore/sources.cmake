@@ -17,4 +17,6 @@ set(PNTG_HOSTCORE_SOURCES
   ${PNTG_HOSTCORE_DIR}/wrappers/binhex.cpp
   ${PNTG_HOSTCORE_DIR}/wrappers/macbinary.cpp
   ${PNTG_HOSTCORE_DIR}/volumes/image.cpp
+  ${PNTG_HOSTCORE_DIR}/volumes/mfs.cpp
+  ${PNTG_HOSTCORE_DIR}/volumes/hfs.cpp
   ${PNTG_HOSTCORE_DIR}/archives/archive.cpp)

@@ -45,7 +45,7 @@ struct Extent {
 struct VolumeFile {
   std::string path;             // UTF-8: folders and name joined by '/', a '/' in a Mac name as ':'
   MacFacts facts;               // the name (the path's last part), type, creator, dates
-  uint64_t dataLength = 0;      // the data fork's logical length
+  uint64_t dataLength = 0;      // the data fork's length: what the volume says, or what damage left of it
   std::vector<Extent> extents;  // its bytes, in order; together at least dataLength
 };
 
@@ -55,8 +55,11 @@ struct Volume {
   int64_t created = 0, modified = 0;
   int hasDates = 0;               // bit 0 created, bit 1 modified
   Span bytes;                     // the volume within the image; extents are offsets into it
-  std::vector<VolumeFile> files;  // every file with a data fork, at most PNTG_MAX_MEMBERS
-  int emptyFiles = 0;             // files with no data fork (only a resource fork), not listed
+  // Every file, in the volume's own order, at most PNTG_MAX_MEMBERS; one
+  // whose data fork is empty (only a resource fork), or of which a damaged
+  // volume lets nothing be read, has dataLength 0 and no extents.
+  std::vector<VolumeFile> files;
+  int emptyFiles = 0;  // how many of them have an empty data fork
   bool capped = false;            // more files than PNTG_MAX_MEMBERS: the rest not listed
   std::string damage;             // one line on what was damaged; empty when sound
 };

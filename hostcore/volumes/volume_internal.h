@@ -1,0 +1,110 @@
+// volume_internal.h - what the disk-image and volume readers (image.cpp,
+// mfs.cpp, hfs.cpp) share: big-endian fields, Mac dates, Mac names turned
+// into path parts, the one line of damage, the claim on each allocation
+// block, and the cap on the files listed.
+#ifndef PNTG_HOSTCORE_VOLUME_INTERNAL_H
+#define PNTG_HOSTCORE_VOLUME_INTERNAL_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "volumes.h"
+
+namespace pntg {
+namespace volume_detail {
+
+constexpr int64_t kMacEpoch = 2082844800;  // seconds from 1904-01-01 to 1970-01-01
+constexpr uint64_t kSector = 512;          // the unit of every block address on these disks
+constexpr uint64_t kMdbOffset = 1024;      // sector 2: the master directory block (0 and 1 are boot blocks)
+
+inline uint16_t Be16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+inline uint32_t Be32(const uint8_t *p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+         p[3];
+}
+
+// A Mac date (seconds since 1904, the writer's local time) into seconds
+// since 1970; 0 means "not set" on these volumes and is left out.
+inline void SetMacDates(uint32_t created, uint32_t modified, int64_t *outCreated, int64_t *outModified, int *has) {
+  *has = 0;
+  if (created != 0) *outCreated = static_cast<int64_t>(created) - kMacEpoch, *has |= 1;
+  if (modified != 0) *outModified = static_cast<int64_t>(modified) - kMacEpoch, *has |= 2;
+}
+
+// A Mac name (Mac Roman, any byte) as one part of a path: UTF-8, control
+// characters (NUL among them) left out, '/' given as ':' as the Finder on
+// macOS shows it, and "_" for a name that comes out empty, so that a path
+// never holds an empty part.  "." and ".." are Mac names like any other and
+// stay as they are: the host that writes files makes them safe.
+inline std::string PathPart(const uint8_t *name, size_t size) {
+  std::string s = MacRomanToUtf8(name, size);
+  for (char &c : s)
+    if (c == '/') c = ':';
+  if (s.empty()) s = "_";
+  return s;
+}
+
+// The one line of damage: the first fault found, then how many more.
+class DamageNote {
+ public:
+  void Add(const std::string &line) {
+    if (first_.empty())
+      first_ = line;
+    else
+      more_++;
+  }
+  bool Any() const { return !first_.empty(); }
+  std::string Line() const {
+    if (more_ == 0) return first_;
+    return first_ + " (and " + std::to_string(more_) + (more_ == 1 ? " more fault)" : " more faults)");
+  }
+
+ private:
+  std::string first_;
+  int more_ = 0;
+};
+
+// Which allocation blocks are already some fork's: a second claim on a block
+// is a fork that overlaps another (or loops back onto itself).
+class BlockClaims {
+ public:
+  explicit BlockClaims(uint32_t blocks) : owner_(blocks, 0) {}
+  // 0 when [start, start + count) is free and now owner's; otherwise the
+  // owner already holding one of them (owner itself for a loop).  Nothing is
+  // claimed then.  owner is never 0.
+  uint32_t Claim(uint32_t start, uint32_t count, uint32_t owner) {
+    for (uint32_t i = 0; i < count; i++)
+      if (owner_[start + i] != 0) return owner_[start + i];
+    for (uint32_t i = 0; i < count; i++) owner_[start + i] = owner;
+    return 0;
+  }
+
+ private:
+  std::vector<uint32_t> owner_;
+};
+
+// Appends extent to extents, joined to the last one when it follows it.
+inline void AppendExtent(std::vector<Extent> *extents, uint64_t offset, uint64_t length) {
+  if (!extents->empty() && extents->back().offset + extents->back().length == offset) {
+    extents->back().length += length;
+    return;
+  }
+  extents->push_back(Extent{offset, length});
+}
+
+// Lists file on out, unless PNTG_MAX_MEMBERS are listed already (then
+// capped, and false: the caller stops).
+inline bool ListFile(Volume *out, VolumeFile &&file) {
+  if (out->files.size() >= PNTG_MAX_MEMBERS) {
+    out->capped = true;
+    return false;
+  }
+  out->files.push_back(std::move(file));
+  return true;
+}
+
+}  // namespace volume_detail
+}  // namespace pntg
+
+#endif  // PNTG_HOSTCORE_VOLUME_INTERNAL_H
