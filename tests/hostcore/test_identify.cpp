@@ -699,4 +699,221 @@ TEST_P(IdentifyTable, VerdictAndPicture) {
 INSTANTIATE_TEST_SUITE_P(Files, IdentifyTable, ::testing::ValuesIn(Table()),
                          [](const ::testing::TestParamInfo<Case> &info) { return info.param.label; });
 
+// ------------------------------------------------- overstated fork lengths
+
+// A header that claims more data fork than the file holds, as a modern
+// encoder writes MacBinary I (its data length the whole file's, 128 bytes
+// more than follows the header), or a file cut short: the document is read as
+// far as it goes, as the bare fork cut there is read, and the reason says by
+// how much the header overstates it.
+struct Overstated {
+  std::string label;
+  std::string file;     // the corpus document
+  std::string kind;     // "macbinary1", "macbinary2", "applesingle"
+  uint64_t more;        // the claim beyond the whole fork; 0 with cut
+  bool cut = false;     // the file cut in the middle of its fork
+  bool stream = false;  // the fork packed as one stream across the row ends
+};
+
+std::ostream &operator<<(std::ostream &os, const Overstated &c) { return os << c.label; }
+
+std::vector<Overstated> OverstatedTable() {
+  std::vector<Overstated> t;
+  for (const char *file : kCorpusFiles) {
+    std::string s = Stem(file);
+    t.push_back({"macbinary1_whole_file_length_" + s, file, "macbinary1", 128});
+    t.push_back({"macbinary1_cut_" + s, file, "macbinary1", 0, true});
+  }
+  for (const char *file : {"ciderpress2_tiger.mac", "libreoffice_paint1.mac"}) {
+    std::string s = Stem(file);
+    t.push_back({"macbinary2_plus_1_" + s, file, "macbinary2", 1});
+    t.push_back({"applesingle_plus_100000_" + s, file, "applesingle", 100000});
+    t.push_back({"applesingle_cut_" + s, file, "applesingle", 0, true});
+  }
+  for (const char *file : {"ciderpress2_escherwater.mac", "twelvemonkeys_marbles.mac"}) {
+    t.push_back({"stream_macbinary1_whole_file_length_" + Stem(file), file, "macbinary1", 128, false, true});
+  }
+  return t;
+}
+
+// fork in the wrapper kind, its header claiming claimed bytes of data fork,
+// followed by exactly the fork (no padding, no resource fork).
+Bytes Wrap(const std::string &kind, const Bytes &fork, uint64_t claimed) {
+  if (kind == "applesingle") {
+    Bytes b = fixtures::AppleFile(false, {{9, fixtures::FinderInfo("PNTG", "MPNT")}, {1, fork}});
+    fixtures::Put32At(&b, 26 + 12 + 8, static_cast<uint32_t>(claimed));  // the second entry's length
+    return b;
+  }
+  Bytes b = fixtures::MacBinaryII(Bytes());
+  b.resize(128);
+  b.insert(b.end(), fork.begin(), fork.end());
+  fixtures::Put32At(&b, 83, static_cast<uint32_t>(claimed));
+  if (kind == "macbinary1") {
+    std::fill(b.begin() + 99, b.begin() + 126, 0);
+  } else {
+    SealMacBinary(&b);
+  }
+  return b;
+}
+
+class IdentifyOverstated : public ::testing::TestWithParam<Overstated> {};
+
+TEST_P(IdentifyOverstated, ReadAsFarAsItGoes) {
+  const Overstated &c = GetParam();
+  if (!CorpusThere(c.file)) GTEST_SKIP() << "the corpus is not at " << kCorpus;
+  ASSERT_NE(Filter(), nullptr);
+  Bytes fork = CorpusFork(c.file);
+  Fixture whole;  // what there is of the fork, read bare, gives the picture
+  whole.data = fork;
+  whole.picture = CorpusPicture(c.file);
+  ASSERT_FALSE(whole.picture.empty());
+  if (c.stream) whole.data = fixtures::StreamDocument(fork, whole.picture);
+  Fixture f;
+  uint64_t missing = c.more;
+  if (c.cut) {
+    Bytes wrapped = Wrap(c.kind, whole.data, whole.data.size());
+    size_t keep = whole.data.size() / 2;
+    missing = whole.data.size() - keep;
+    wrapped.resize(wrapped.size() - missing);
+    whole.data.resize(keep);
+    f.data = wrapped;
+  } else {
+    f.data = Wrap(c.kind, whole.data, whole.data.size() + c.more);
+  }
+  f.name = "picture.bin";
+  // The bare fork as far as the file goes, read as it is.
+  Decoded bare = Decode(whole, PNTG_DECODE_FORCE);
+  ASSERT_EQ(bare.status, PNTG_OK) << bare.id.reason;
+  if (c.cut) {
+    ASSERT_GT(bare.id.first_uncovered_row, 0) << "the cut leaves every row: no case";
+  } else {
+    ASSERT_EQ(Differ(bare.picture, whole.picture), 0u) << "the bare fork is not the corpus picture";
+  }
+
+  for (uint32_t flags : {0u, uint32_t{PNTG_DECODE_FORCE}}) {
+    SCOPED_TRACE(flags == 0 ? "as identified" : "forced");
+    Decoded d = Decode(f, flags);
+    ASSERT_EQ(d.status, PNTG_OK) << d.id.reason;
+    EXPECT_EQ(d.id.macpaint, 1);
+    EXPECT_NE(d.id.flags & PNTG_ID_FORK_SHORT, 0);
+    EXPECT_EQ(d.id.flags & PNTG_ID_DAMAGED, 0);
+    std::string reason = d.id.reason;
+    std::string claims = "the header claims " + std::to_string(missing) + " bytes more than the file holds";
+    EXPECT_NE(reason.find(claims), std::string::npos) << reason;
+    EXPECT_EQ(Differ(d.picture, bare.picture), 0u) << "the picture differs from the bare fork's";
+    EXPECT_EQ(d.id.first_uncovered_row, bare.id.first_uncovered_row);
+    if (bare.id.first_uncovered_row == 0) {
+      EXPECT_EQ(reason.find("missing"), std::string::npos) << reason;
+    } else {
+      std::string rows = "rows " + std::to_string(bare.id.first_uncovered_row) + " to 720 are missing";
+      EXPECT_NE(reason.find(rows), std::string::npos) << reason;
+    }
+    EXPECT_EQ(d.id.realigned_rows > 0, c.stream);
+  }
+  if (c.stream) {
+    Decoded own = Decode(f, PNTG_DECODE_FORCE | PNTG_DECODE_NO_REALIGN);
+    ASSERT_EQ(own.status, PNTG_OK) << own.id.reason;
+    EXPECT_GT(Differ(own.picture, whole.picture), 0u) << "the stream reads the same row by row: no case";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Overstated, IdentifyOverstated, ::testing::ValuesIn(OverstatedTable()),
+                         [](const ::testing::TestParamInfo<Overstated> &info) { return info.param.label; });
+
+// ---------------------------------------------------------- borderline
+
+// Documents that score just below and at the threshold bare, with each kind
+// of evidence a host may have: a name, the MIME type the desktop gave the
+// file (which a host chosen for that type passes as the name), a sidecar.
+// The same bytes with the same evidence get the same verdict whichever host
+// asks; the hosts run this table through their own interfaces too.
+//
+// The documents: tiger's rows packed row by row, some rows' last packet a
+// run of 129 (which makes them not exact), then bytes that are not padding:
+// every tenth row so and 5,000 bytes after the rows score 45; every fourth
+// row and 100 bytes, 50.
+struct Borderline {
+  std::string label;
+  int every;            // every so many rows end with an overlong packet
+  size_t tail;          // bytes of junk after the rows
+  int bare;             // the score bare, with no evidence (checked: the fixture's own test)
+  const char *name;     // the name passed, or null
+  const char *sidecar;  // the sidecar's type, or null for none
+  int score;            // the score with the evidence
+};
+
+std::ostream &operator<<(std::ostream &os, const Borderline &c) { return os << c.label; }
+
+class IdentifyBorderline : public ::testing::TestWithParam<Borderline> {};
+
+// tiger with every row r % every == 0 ending in an overlong packet, then tail
+// bytes of 0x47.
+Bytes BorderlineDocument(int every, size_t tail, Bytes *picture) {
+  Bytes fork = CorpusFork("ciderpress2_tiger.mac");
+  *picture = CorpusPicture("ciderpress2_tiger.mac");
+  Bytes doc(fork.begin(), fork.begin() + 512);
+  for (size_t r = 0; r < PNTG_HEIGHT; ++r) {
+    const uint8_t *row = picture->data() + r * PNTG_ROW_BYTES;
+    if (every > 0 && r % static_cast<size_t>(every) == 0) {
+      fixtures::Pack(row, PNTG_ROW_BYTES - 1, &doc);
+      doc.push_back(0x80);
+      doc.push_back(row[PNTG_ROW_BYTES - 1]);
+    } else {
+      fixtures::Pack(row, PNTG_ROW_BYTES, &doc);
+    }
+  }
+  doc.insert(doc.end(), tail, 0x47);
+  return doc;
+}
+
+TEST_P(IdentifyBorderline, SameVerdictForTheSameEvidence) {
+  const Borderline &c = GetParam();
+  if (!CorpusThere("ciderpress2_tiger.mac")) GTEST_SKIP() << "the corpus is not at " << kCorpus;
+  ASSERT_NE(Filter(), nullptr);
+  Fixture f;
+  f.data = BorderlineDocument(c.every, c.tail, &f.picture);
+  ASSERT_FALSE(f.picture.empty());
+  PntgIdentity bare;
+  ASSERT_EQ(pntg_identify(f.data.data(), f.data.size(), nullptr, nullptr, 0, &bare), PNTG_OK);
+  ASSERT_EQ(bare.score, c.bare) << "the fixture does not score as it is meant to: " << bare.reason;
+
+  if (c.name != nullptr) f.name = c.name;
+  if (c.sidecar != nullptr) {
+    f.sidecar = fixtures::AppleFile(true, {{9, fixtures::FinderInfo(c.sidecar, "MPNT")}});
+    f.hasSidecar = true;
+  }
+  PntgIdentity id;
+  ASSERT_EQ(pntg_identify(f.data.data(), f.data.size(), c.name, f.hasSidecar ? f.sidecar.data() : nullptr,
+                          f.sidecar.size(), &id),
+            PNTG_OK);
+  EXPECT_EQ(id.score, c.score) << id.reason;
+  const bool macpaint = c.score >= 50;
+  EXPECT_EQ(id.macpaint, macpaint ? 1 : 0) << id.reason;
+  Decoded d = Decode(f, 0);
+  ASSERT_EQ(d.status, macpaint ? PNTG_OK : PNTG_E_NOT_MACPAINT) << d.id.reason;
+  EXPECT_EQ(d.id.score, id.score);
+  if (macpaint) {
+    EXPECT_EQ(Differ(d.picture, f.picture), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Borderline, IdentifyBorderline,
+    ::testing::Values(Borderline{"score45_no_evidence", 10, 5000, 45, nullptr, nullptr, 45},
+                      Borderline{"score45_name_mac", 10, 5000, 45, "picture.mac", nullptr, 50},
+                      Borderline{"score45_name_pntg_in_a_folder", 10, 5000, 45, "/home/u/Art/picture.PNTG", nullptr,
+                                 50},
+                      Borderline{"score45_mime_type", 10, 5000, 45, "image/x-macpaint", nullptr, 50},
+                      Borderline{"score45_mime_type_other_case", 10, 5000, 45, "Image/X-MacPaint", nullptr, 50},
+                      Borderline{"score45_name_txt", 10, 5000, 45, "picture.txt", nullptr, 45},
+                      Borderline{"score45_mime_type_png", 10, 5000, 45, "image/png", nullptr, 45},
+                      Borderline{"score45_extension_of_a_folder", 10, 5000, 45, "/home/u/old.mac/picture", nullptr, 45},
+                      Borderline{"score45_sidecar_pntg", 10, 5000, 45, nullptr, "PNTG", 65},
+                      Borderline{"score45_sidecar_text", 10, 5000, 45, nullptr, "TEXT", 45},
+                      Borderline{"score45_mime_type_and_sidecar_pntg", 10, 5000, 45, "image/x-macpaint", "PNTG", 70},
+                      Borderline{"score50_no_evidence", 4, 100, 50, nullptr, nullptr, 50},
+                      Borderline{"score50_name_txt", 4, 100, 50, "picture.txt", nullptr, 50},
+                      Borderline{"score50_mime_type", 4, 100, 50, "image/x-macpaint", nullptr, 55}),
+    [](const ::testing::TestParamInfo<Borderline> &info) { return info.param.label; });
+
 }  // namespace
