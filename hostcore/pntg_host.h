@@ -215,7 +215,12 @@ PNTG_HOST_API size_t pntg_host_filter_info(const PntgHost *host, uint32_t item, 
 
 /* decode flags */
 #define PNTG_DECODE_NO_REALIGN 0x1 /* keep the filter's own rule for packets that run across row ends */
-#define PNTG_DECODE_FORCE 0x2      /* hand the bytes to the filter as they are, whatever identification says */
+/* Read it as MacPaint whatever identification says, and nothing else: a file
+ * identified as a document is read as without the flag; any other (below
+ * PNTG_MAX_INPUT) is handed to the filter as it is, its rows still re-cut
+ * when they run as one stream across the row ends, unless
+ * PNTG_DECODE_NO_REALIGN. */
+#define PNTG_DECODE_FORCE 0x2
 
 /* Called once for each row, in order, as soon as the filter delivers it;
  * index 0 to 719, bits the row's 72 bytes (valid during the call only). */
