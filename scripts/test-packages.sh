@@ -226,6 +226,24 @@ assert ImageStat.Stat(ref).stddev[0] > 20, "a blank reference proves nothing"
 print("ok   gdk-pixbuf-thumbnailer: %dx%d, mean difference %.1f from the picture" % (thumb.size + (diff,)))
 EOF
 
+# The thumbnailer entry, run as a thumbnail factory runs it: its Exec line
+# with the size, the input and the output put in.
+entry=/usr/share/thumbnailers/vs_pntg.thumbnailer
+exec_line=$(sed -n 's/^Exec=//p' "$entry")
+[ -n "$exec_line" ] || fail "$entry has no Exec line"
+read -r -a words <<<"$exec_line"
+for i in "${!words[@]}"; do
+  case ${words[$i]} in
+    %s) words[i]=128 ;;
+    %i) words[i]=$DOC ;;
+    %o) words[i]=$WORK/factory.png ;;
+  esac
+done
+"${CLEAN[@]}" "${words[@]}" || fail "the thumbnailer entry's command: ${words[*]}"
+/usr/bin/python3 -c 'import sys; from PIL import Image; im = Image.open(sys.argv[1]); sys.exit(im.format != "PNG" or max(im.size) != 128)' \
+  "$WORK/factory.png" || fail "the thumbnailer entry wrote no 128-pixel PNG"
+ok "the thumbnailer entry: ${words[0]} makes a 128-pixel thumbnail"
+
 # Eye of GNOME under Xvfb: the picture on the screen, pixel for pixel
 # (desktop/tests/find_picture.py looks for it in a screenshot).
 Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$WORK/xvfb.display" 2>"$WORK/xvfb.log" &

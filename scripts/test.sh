@@ -8,7 +8,10 @@
 #   5. a fuzz smoke run of the filter and of identification
 #      (PNTG_FUZZ_SECONDS each, 60 by default);
 #   6. valgrind memcheck of pntg-convert converting the sample;
-#   7. the web page, built with emscripten, in headless Chromium.
+#   7. the web page, built with emscripten, in headless Chromium;
+#   8. the Debian packages and the wheel, built, installed into this
+#      machine, used and removed (scripts/test-packages.sh, which purges
+#      what it installed however it ends).
 # JOBS sets the build and test parallelism (default: the processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -85,5 +88,8 @@ valgrind --tool=memcheck --error-exitcode=99 --leak-check=full --errors-for-leak
 
 stage "web page: emscripten build, headless Chromium"
 bash web/test.sh
+
+stage "packages: Debian (dpkg-buildpackage, lintian, apt-get install and purge) and the wheel (pip in a venv)"
+JOBS=$JOBS bash scripts/test-packages.sh build/packages
 
 stage "all stages passed"
