@@ -123,6 +123,9 @@ typedef struct {
   gpointer user_data;
 } Callbacks;
 
+/* What the loader gives the core for a name: the type it was chosen for. */
+static const char kTypedAs[] = "image/x-macpaint";
+
 /* Identifies and reads the document in data.  Returns the picture (and
  * hands it to prepared_func first, when given); or null with *error set
  * and *status the core's status; or null with *info_only set when
@@ -135,9 +138,13 @@ static GdkPixbuf *read_document(const guint8 *data, gsize size, const Callbacks 
   if (host == NULL) return NULL;
 
   /* Identification first, so that a file that is not MacPaint fails before
-   * the viewer is told of a picture. */
+   * the viewer is told of a picture.  gdk-pixbuf gives no file name; the
+   * loader is chosen because the desktop typed the file image/x-macpaint
+   * (by its name or its content), and pntg_identify takes that type in place
+   * of a name as the same evidence: a document the file's name makes a
+   * MacPaint document opens here as pntg-convert converts it. */
   PntgIdentity identity;
-  int status = pntg_identify(data, size, NULL, NULL, 0, &identity);
+  int status = pntg_identify(data, size, kTypedAs, NULL, 0, &identity);
   if (status == PNTG_OK && !identity.macpaint) status = PNTG_E_NOT_MACPAINT;
   if (status == PNTG_OK && (identity.flags & PNTG_ID_IS_SIDECAR)) status = PNTG_E_SIDECAR;
   *status_out = status;
@@ -165,7 +172,7 @@ static GdkPixbuf *read_document(const guint8 *data, gsize size, const Callbacks 
   if (callbacks->prepared_func != NULL) callbacks->prepared_func(pixbuf, NULL, callbacks->user_data);
 
   RowTarget target = {pixbuf, callbacks->updated_func, callbacks->user_data};
-  status = pntg_decode(host, data, size, NULL, NULL, 0, 0, NULL, store_row, &target, &identity);
+  status = pntg_decode(host, data, size, kTypedAs, NULL, 0, 0, NULL, store_row, &target, &identity);
   *status_out = status;
   if (status != PNTG_OK) {
     set_status_error(error, status, &identity);

@@ -11,6 +11,10 @@ both load to the same pixels, then times the two in alternating rounds (so
 that both see the same machine) and prints the median time of each and
 their ratio.  Each load opens the file by its path, as Image.open(path)
 does; --memory opens BytesIO copies instead.
+
+--others measures what the plugin costs the formats Pillow tries after it
+(TGA, WebP): the same files with the plugin, with an accept() that takes
+every file, and without the plugin.
 """
 
 import argparse
@@ -53,13 +57,60 @@ def timed(make_source, repeat):
     return times
 
 
+def others(args):
+    """What the plugin costs the formats Pillow tries after it: the same
+    TGA and WebP files loaded from memory with the plugin registered as it
+    is, with an accept() that takes every file (as it once did), and with
+    the plugin taken out of Pillow's list, in alternating rounds."""
+    plugin = vs_pntg.MacPaintImagePlugin
+    fmt = plugin.FORMAT
+    where = Image.ID.index(fmt)
+    factory, accept = Image.OPEN[fmt]
+    ways = {
+        "registered": lambda: Image.OPEN.__setitem__(fmt, (factory, accept)),
+        "accepts all": lambda: Image.OPEN.__setitem__(fmt, (factory, lambda prefix: True)),
+        "absent": lambda: Image.ID.remove(fmt),
+    }
+
+    def restore():
+        if fmt not in Image.ID:
+            Image.ID.insert(where, fmt)
+        Image.OPEN[fmt] = (factory, accept)
+
+    picture = Image.open(DEFAULT[0]).convert("L")
+    files = {}
+    for name, mode, kind in (("TGA L", "L", "TGA"), ("TGA RGB", "RGB", "TGA"), ("TGA P", "P", "TGA"),
+                             ("WebP", "RGB", "WEBP")):
+        out = io.BytesIO()
+        picture.convert(mode).resize((64, 64)).save(out, kind)
+        files[name] = out.getvalue()
+    print("# %s, Python %s, Pillow %s; %d rounds of %d loads from memory; time per load, and over 'absent'"
+          % (datetime.date.today().isoformat(), platform.python_version(), Image.__version__, args.rounds,
+             args.repeat))
+    print("%-9s %s" % ("file", "  ".join("%22s" % w for w in ways)))
+    for name, data in files.items():
+        times = {w: [] for w in ways}
+        for _ in range(args.rounds):
+            for w, setup in ways.items():
+                setup()
+                times[w] += timed(lambda: io.BytesIO(data), args.repeat)
+                restore()
+        base = statistics.median(times["absent"])
+        print("%-9s %s" % (name, "  ".join("%9.1fus (%5.2fx)" % (statistics.median(t) * 1e6, statistics.median(t) / base)
+                                         for t in times.values())))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("files", nargs="*", type=Path)
     parser.add_argument("--rounds", type=int, default=15, help="alternating rounds (15)")
     parser.add_argument("--repeat", type=int, default=40, help="loads of each file a round (40)")
     parser.add_argument("--memory", action="store_true", help="open BytesIO copies, not paths")
+    parser.add_argument("--others", action="store_true",
+                        help="time TGA and WebP files with and without the plugin instead")
     args = parser.parse_args()
+    if args.others:
+        return others(args)
     files = args.files or [p for p in DEFAULT if p.is_file()]
 
     print(

@@ -67,9 +67,9 @@ content_type() {
 }
 
 # hfs_copy DOC NAME OUT FLAG...: DOC put on a fresh HFS volume as a file
-# called NAME of type PNTG (creator MPNT), then copied out by hfsutils'
-# hcopy with FLAG (-m MacBinary II, -b BinHex 4.0) into OUT, FLAG's
-# extension added when more than one.
+# called NAME of type PNTG (creator MPNT; HFS_TYPE gives another type),
+# then copied out by hfsutils' hcopy with FLAG (-m MacBinary II, -b BinHex
+# 4.0) into OUT, FLAG's extension added when more than one.
 hfs_copy() {
   local doc=$1 name=$2 out=$3
   shift 3
@@ -80,7 +80,7 @@ hfs_copy() {
     hformat -l Desktop "$HOME/volume" >/dev/null
     hmount "$HOME/volume" >/dev/null
     hcopy -r "$doc" ":$name"
-    hattrib -t PNTG -c MPNT ":$name"
+    hattrib -t "${HFS_TYPE:-PNTG}" -c MPNT ":$name"
     for flag in "$@"; do
       if [ $# -eq 1 ]; then hcopy "$flag" ":$name" "$out"; else hcopy "$flag" ":$name" "$out$flag"; fi
     done

@@ -19,7 +19,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 corpus=$(corpus_or_sample "$corpus" "$work.corpus")
 [ "$sanitized" = 0 ] || skip "the sandboxed thumbnailer runs the release build's program; the release build runs this test"
-[ "$configured" = /usr/local ] || skip "the build is configured for $configured: its thumbnailer entry names a program there, not in /usr/local"
 [ -w /usr/local ] || skip "/usr/local is not writable: the factory's sandbox sees only the system's directories"
 need update-mime-database cmake bwrap
 fresh_home "$work"
@@ -39,6 +38,13 @@ done
 for f in "${files[@]}"; do
   if [ -e "$f" ] || [ -L "$f" ]; then skip "$f is there already; the test replaces nothing"; fi
 done
+# The entry is written at install time: it names the program under the
+# prefix installed into, whatever the build was configured for ($configured).
+grep -qx 'Exec=/usr/local/bin/pntg-convert --size %s %i %o' "$stage/usr/local/share/thumbnailers/vs_pntg.thumbnailer" || {
+  echo "FAIL the entry installed into /usr/local does not name /usr/local/bin/pntg-convert:"
+  cat "$stage/usr/local/share/thumbnailers/vs_pntg.thumbnailer"
+  exit 1
+}
 
 copied=()
 made=()

@@ -78,6 +78,27 @@ for f in png gif jpeg text elf gzip pict; do
   done
 done
 
+# The borderline documents every host's test shares (python/tests/
+# borderline.py): the loader, chosen because the desktop typed the file
+# image/x-macpaint, gives the verdict pntg-convert gives the file named .mac,
+# and the same picture.
+if [ -x /usr/bin/python3 ]; then
+  /usr/bin/python3 "$here/../../python/tests/borderline.py" "$work/borderline"
+  while IFS=$'\t' read -r name verdict; do
+    case $name in *.mac) ;; *) continue ;; esac
+    file=$work/borderline/$name
+    if [ "$verdict" = 1 ]; then
+      run "$name (borderline) converts" "$convert" -o "$file.pbm" "$file"
+      run "$name (borderline) opens" "$test_loader" good "$file" "$file.pbm"
+    else
+      run "$name (borderline) is not converted" bash -c '! "$1" --identify "$2"' - "$convert" "$file"
+      run "$name (borderline) is not read as MacPaint" "$test_loader" foreign "$file" 0 0
+    fi
+  done <"$work/borderline/table.tsv"
+else
+  echo "note: no /usr/bin/python3: the borderline documents are not tried"
+fi
+
 # A thumbnailer as a file manager runs it.
 need gdk-pixbuf-thumbnailer
 rm -f "$work/thumb.png"

@@ -52,7 +52,26 @@ for doc in "$corpus"/*.mac; do
   for form in macbinary binhex applesingle appledouble; do
     expect = "$work/wrapped/$stem/$form" "$stem as $form without a name"
   done
+  # MacBinary of another type, as some transfer programs write it: known by
+  # the data fork at 128 where the bare fork is known by its start.
+  HFS_TYPE=BINA hfs_copy "$work/wrapped/$stem/fork" picture "$work/wrapped/$stem/bina" -m
+  if [[ "$by_name_only gomacpaint_header.mac " == *" $file "* ]]; then # its fork is gomacpaint_noheader
+    expect ! "$work/wrapped/$stem/bina" "$stem as MacBinary of type BINA: no magic can tell its fork"
+  else
+    expect = "$work/wrapped/$stem/bina" "$stem as MacBinary of type BINA without a name"
+  fi
 done
+
+# MacBinary of type BINA whose fork is not MacPaint, and one whose fork has
+# the version but not the pattern's 0xFFFFFFFF.
+mkdir -p "$work/bina"
+printf 'A picture, described:\nblack lines on white paper.\n' >"$work/bina/text"
+HFS_TYPE=BINA hfs_copy "$work/bina/text" text "$work/bina/text.bin" -m
+expect ! "$work/bina/text.bin" "MacBinary of type BINA holding text"
+printf '\000\000\000\002\377\377\377\000' >"$work/bina/almost"
+head -c 2000 /dev/zero >>"$work/bina/almost"
+HFS_TYPE=BINA hfs_copy "$work/bina/almost" almost "$work/bina/almost.bin" -m
+expect ! "$work/bina/almost.bin" "MacBinary of type BINA, version 2 without the 0xFFFFFFFF"
 
 # BinHex places the type after the name, so where "PNTG" falls among the
 # 6-bit characters depends on the name's length: names of 1, 2 and 3

@@ -288,9 +288,11 @@ static void check_bad(const char *doc) {
   static const char text[] = "Dear diary,\nI painted a picture today.\n";
   static const char pdf[] = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<< /Type /Catalog >>\nendobj\n";
 
-  /* MacBinary whose data fork runs past the end of the file. */
+  /* MacBinary whose data fork runs past the end of the file, further than
+   * any document reaches (a fork a little longer than the file holds is
+   * read as a document cut short). */
   guint8 *past = g_malloc0(128 + 600);
-  macbinary_header(past, 4000);
+  macbinary_header(past, 0x7FFFFFFF);
   memcpy(past + 128, data, MIN(size, (gsize)600));
 
   /* AppleDouble with the Finder information alone: metadata, no picture. */

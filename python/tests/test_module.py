@@ -234,9 +234,17 @@ DATA = SAMPLE.read_bytes()
 # Files the core refuses for another reason: (content, status, part of the reason).
 REFUSED = [
     pytest.param(bytes(vs_pntg.MAX_INPUT + 1), 4, "more than 1 MiB", id="too-large"),
-    pytest.param(single(0x00051600, 1, len(DATA) + 500, DATA), 5, "damaged", id="applesingle-fork-past-end"),
+    pytest.param(single(0x00051600, 1, 1 << 31, DATA), 5, "past the end", id="applesingle-fork-past-end"),
     pytest.param(single(0x00051607, 9, 32, b"PNTGMPNT" + bytes(24)), 6, "AppleDouble", id="sidecar"),
 ]
+
+
+def test_fork_a_little_past_the_end_is_read_as_there():
+    # The header claims 500 bytes more than the file holds: what is there is
+    # the whole document, so it reads as the bare one, and the reason says so.
+    doc = vs_pntg.decode(single(0x00051600, 1, len(DATA) + 500, DATA))
+    assert "claims 500 bytes more than the file holds" in doc.identity.reason
+    assert doc.bits == vs_pntg.decode(DATA).bits
 
 
 @pytest.mark.parametrize("data, status, reason", REFUSED)
@@ -264,18 +272,36 @@ def test_too_large_file_object_is_not_read_whole():
 
 
 @pytest.mark.parametrize(
-    "source, kind",
+    "make, kind",
     [
-        pytest.param("/nonexistent/picture.mac", FileNotFoundError, id="missing-path"),
-        pytest.param("/", IsADirectoryError, id="directory"),
-        pytest.param(12, TypeError, id="int"),
-        pytest.param(io.StringIO("text"), TypeError, id="text-file"),
+        pytest.param(lambda d: "/nonexistent/picture.mac", FileNotFoundError, id="missing-path"),
+        pytest.param(lambda d: "/", IsADirectoryError, id="directory"),
+        pytest.param(lambda d: 12, TypeError, id="int"),
+        pytest.param(lambda d: io.StringIO("text"), TypeError, id="text-buffer"),
+        # A real document in text mode: its bytes do not decode as text.
+        pytest.param(lambda d: open(d / "a", "r"), TypeError, id="text-mode-file"),
+        pytest.param(lambda d: io.TextIOWrapper(io.BytesIO(SAMPLE.read_bytes()), "ascii"), TypeError, id="text-wrapper"),
+        # The file "a" is a MacPaint document: a NUL must not cut the name there.
+        pytest.param(lambda d: str(d / "a") + "\0.txt", ValueError, id="nul-in-str"),
+        pytest.param(lambda d: d / "a\0.txt", ValueError, id="nul-in-pathlike"),
+        pytest.param(lambda d: os.fsencode(d / "a") + b"\0.txt", None, id="bytes-are-content"),
     ],
 )
-def test_bad_sources(source, kind):
+def test_bad_sources(make, kind, tmp_path):
+    shutil.copy(SAMPLE, tmp_path / "a")
     for call in (vs_pntg.identify, vs_pntg.decode):
-        with pytest.raises(kind):
-            call(source)
+        source = make(tmp_path)
+        try:
+            if kind is None:  # bytes are a file's content, never a path
+                assert not vs_pntg.identify(source).macpaint
+                with pytest.raises(vs_pntg.NotMacPaintError):
+                    vs_pntg.decode(source)
+            else:
+                with pytest.raises(kind):
+                    call(source)
+        finally:
+            if hasattr(source, "close"):
+                source.close()
 
 
 @pytest.mark.parametrize("realign", [True, False])

@@ -4,6 +4,7 @@ readers behave."""
 import concurrent.futures
 import io
 import re
+import shutil
 import struct
 import subprocess
 
@@ -204,7 +205,7 @@ FOREIGN = [
     pytest.param(bytes(2000), id="zeros"),
     pytest.param(bytes(1 << 20) + SAMPLE.read_bytes(), id="too-large"),
     pytest.param(single(0x00051607, 9, 32, b"PNTGMPNT" + bytes(24)), id="appledouble-sidecar"),
-    pytest.param(single(0x00051600, 1, 99999, SAMPLE.read_bytes()), id="applesingle-fork-past-end"),
+    pytest.param(single(0x00051600, 1, 1 << 31, SAMPLE.read_bytes()), id="applesingle-fork-past-end"),
 ]
 
 
@@ -230,7 +231,7 @@ def pillow_formats():
 @pytest.mark.parametrize("size", [(576, 720), (32, 20)], ids=["macpaint-size", "small"])
 @pytest.mark.parametrize("fmt", pillow_formats())
 def test_other_formats_still_open_as_themselves(fmt, size):
-    # This reader looks at every file; it must take none of Pillow's own.
+    # None of Pillow's own formats is taken by this reader.
     mode = {"XBM": "1", "MSP": "1", "DDS": "RGB"}.get(fmt, "L")
     im = Image.linear_gradient("L").resize(size).convert(mode)
     f = io.BytesIO()
@@ -238,6 +239,72 @@ def test_other_formats_still_open_as_themselves(fmt, size):
     f.seek(0)
     with Image.open(f) as back:
         assert back.format == fmt
+
+
+# ------------------------------------------------------------ accept()
+
+
+def made_by_peers(tmp):
+    """{name: bytes} of files that hold the sample, written by Debian's own
+    tools where they are installed: what accept() must take."""
+    made = {}
+    doc = tmp / "sample.mac"
+    doc.write_bytes(SAMPLE.read_bytes())
+    runs = {
+        "zip": (["zip", "-q", "-X", "out.zip", "sample.mac"], "out.zip"),
+        "tar": (["tar", "-cf", "out.tar", "sample.mac"], "out.tar"),
+        "tar.gz": (["tar", "-czf", "out.tgz", "sample.mac"], "out.tgz"),
+        "binhex (macutils)": (["binhex", "sample.mac"], None),
+        "hfs (hformat)": (["sh", "-c", "dd if=/dev/zero of=out.hfs bs=1k count=800 2>/dev/null && "
+                           "HOME=. hformat -l Disk out.hfs >/dev/null && HOME=. humount >/dev/null"], "out.hfs"),
+    }
+    for name, (command, out) in runs.items():
+        if shutil.which(command[0]) is None or (name.startswith("hfs") and shutil.which("hformat") is None):
+            continue
+        run = subprocess.run(command, cwd=tmp, capture_output=True)
+        if run.returncode == 0:
+            made[name] = (tmp / out).read_bytes() if out else run.stdout
+    return made
+
+
+def test_accept_takes_what_can_hold_a_document(tmp_path):
+    data = SAMPLE.read_bytes()
+    starts = {
+        "bare, version 2": data,
+        "bare, version 0": bytes(512) + data[512:],
+        "macbinary": b"\0\x08Porsches" + bytes(6),
+        "macbinary, a UTF-16 name": b"\0\x3fC\0:\0\\\0U\0s\0e\0r\0",  # as a real one has it
+        "applesingle": single(0x00051600, 1, len(data), data),
+        "appledouble": single(0x00051607, 1, len(data), data),
+        "binhex": b"(This file must be converted with BinHex 4.0)\r\n:",
+        "binhex after a blank line": b"\r\n(This file must be converted with BinHex 4.0)\r\n:",
+        "diskcopy 4.2": bytes([17]) + b"MacPaint Pictures" + bytes(46) + bytes(20),
+        "raw volume, bootable": b"LK\x60\x00\x00\x86" + bytes(10),
+        "partition map": b"ER\x02\x00" + bytes(12),
+        "zip": b"PK\x03\x04\x14\x00" + bytes(10),
+        **made_by_peers(tmp_path),
+    }
+    for name, start in starts.items():
+        assert plugin._accept(start[:16]), name
+
+
+def test_accept_refuses_what_cannot(tmp_path):
+    refused = {
+        "text": b"Shopping list\n- eggs\n",
+        "xbm": b"#define im_width 32\n",
+        "xpm": b"/* XPM */\nstatic char",
+        "eps": b"%!PS-Adobe-3.0 EPSF-3.0\n",
+        "bare, version 16": b"\0\0\0\x10" + bytes(12),
+        "one byte": b"\0",
+    }
+    for fmt, mode in (("TGA", "L"), ("TGA", "RGB"), ("BMP", "L"), ("WEBP", "RGB"), ("PCX", "L")):
+        if fmt == "WEBP" and not features.check("webp"):
+            continue
+        f = io.BytesIO()
+        Image.linear_gradient("L").convert(mode).save(f, fmt)
+        refused["%s %s" % (fmt, mode)] = f.getvalue()
+    for name, start in refused.items():
+        assert not plugin._accept(start[:16]), name
 
 
 # ---------------------------------------------------------------- threads

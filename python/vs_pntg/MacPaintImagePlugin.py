@@ -31,11 +31,74 @@ MIME = "image/x-macpaint"
 _SIZE = (vs_pntg.WIDTH, vs_pntg.HEIGHT)
 
 
+# The first bytes of what can hold a MacPaint document.  Pillow hands
+# _accept the first 16 bytes; a file that begins otherwise is not looked at
+# again, so the formats after this plugin lose no time to it.
+_SIGNATURES = (
+    b"\x00\x05\x16\x00",  # AppleSingle
+    b"\x00\x05\x16\x07",  # AppleDouble
+    b"LK",  # the boot blocks of a bootable volume (raw sectors)
+    b"ER",  # an Apple partition map's driver descriptor
+    b"PK\x03\x04",  # zip
+    b"PK\x05\x06",  # an empty zip: refused in _open with the core's reason
+    b"PK\x07\x08PK\x03\x04",  # a zip written to be split
+    b"\x1f\x8b",  # gzip, and the other compressions libarchive reads around a tar
+    b"BZh",
+    b"\xfd7zXZ\x00",
+    b"\x28\xb5\x2f\xfd",
+    b"LZIP",
+    b"\x04\x22\x4d\x18",
+    b"\x1f\x9d",
+    b"7z\xbc\xaf\x27\x1c",
+    b"Rar!\x1a\x07",
+    b"070701",  # cpio, in its three text forms and binary either way round
+    b"070702",
+    b"070707",
+    b"\xc7\x71",
+    b"\x71\xc7",
+    b"!<arch>\n",
+    b"MSCF\0\0\0\0",
+    b"xar!",
+)
+
+
+# Text formats Pillow reads after this plugin, which a tar's first name or
+# a DiskCopy image's name (its length byte read as a character) could
+# otherwise be taken for.
+_TEXT_FORMATS = (b"#define", b"/* XPM */", b"%!PS", b"\xc5\xd0\xd3\xc6")
+
+
+def _tar_name(prefix):
+    """A tar archive begins with its first member's name: printable bytes
+    (UTF-8 allowed), then zero bytes to the end of the 100-byte field."""
+    name = prefix.rstrip(b"\0")
+    if not name or b"\0" in name:
+        return False
+    return all(c >= 0x20 and c != 0x7F for c in name)
+
+
 def _accept(prefix):
-    # A document may begin with a MacBinary header, an AppleSingle header or
-    # BinHex text, and a bare data fork has no signature at all: sixteen
-    # bytes cannot decide, so every file is looked at whole in _open.
-    return True
+    prefix = bytes(prefix[:16])
+    if len(prefix) < 2 or prefix.startswith(_TEXT_FORMATS):
+        return False
+    # A bare data fork: the version word, 0, 2 or 3 as MacPaint wrote it;
+    # identification takes any below 16 as a version.
+    if len(prefix) >= 4 and prefix[:3] == b"\0\0\0" and prefix[3] < 16:
+        return True
+    if prefix.startswith(_SIGNATURES):
+        return True
+    # MacBinary: a zero byte, then the name's length, 1 to 63.
+    if prefix[0] == 0 and 1 <= prefix[1] <= 63:
+        return True
+    # DiskCopy 4.2: the image's name as a Pascal string of at most 63 bytes,
+    # no control character in it.
+    if 1 <= prefix[0] <= 63 and all(c >= 0x20 for c in prefix[1 : 1 + prefix[0]]):
+        return True
+    # LHA: the method, "-lh?-", after the header's size and checksum.
+    if prefix[2:5] == b"-lh" and prefix[6:7] == b"-":
+        return True
+    # BinHex 4.0 text, perhaps after blank lines; and tar.
+    return prefix.lstrip(b"\r\n\t ").startswith(b"(This file") or _tar_name(prefix)
 
 
 def _remaining(fp):
@@ -151,8 +214,8 @@ class MacPaintImageFile(ImageFile.ImageFile):
         super().verify()
 
 
-# _accept takes every file, so the common formats, whose signatures decide at
-# once, are registered first and tried before this one.
+# The common formats, whose signatures decide at once, are registered first
+# and tried before this one.
 Image.preinit()
 Image.register_open(FORMAT, MacPaintImageFile, _accept)
 Image.register_extensions(FORMAT, EXTENSIONS)

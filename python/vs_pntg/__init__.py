@@ -16,6 +16,7 @@ For Pillow, import vs_pntg.MacPaintImagePlugin.
 import dataclasses
 import datetime
 import errno
+import io
 import os
 from typing import Optional
 
@@ -159,10 +160,15 @@ def _file_name(f):
 def _read_file(f):
     """At most MAX_INPUT + 1 bytes of f from where it stands: enough for the
     core to refuse a file past the cap without reading the rest."""
+    if isinstance(f, io.TextIOBase):
+        raise TypeError("a binary file object is needed, not a text one: open the file with 'rb'")
     chunks = []
     left = MAX_INPUT + 1
     while left > 0:
-        chunk = f.read(left)
+        try:
+            chunk = f.read(left)
+        except UnicodeDecodeError:  # a text reader of its own kind, decoding the bytes
+            raise TypeError("a binary file object is needed: read() decodes text") from None
         if chunk is None:  # a non-blocking file with nothing ready
             raise BlockingIOError(errno.EAGAIN, "the file has no data ready; read it whole and pass the bytes")
         if not isinstance(chunk, (bytes, bytearray)):

@@ -292,14 +292,18 @@ def decode(data, name=None, sidecar=None, flags=0):
 
 def read_path(path):
     """(data, sidecar or None) of the file at path, read within the cap with
-    its "._" sidecar; raises OSError (with errno) or Error."""
+    its "._" sidecar; raises OSError (with errno) or Error, and ValueError
+    for a path with a NUL in it, as open() does."""
+    encoded = os.fsencode(path)
+    if b"\0" in encoded:  # the core would read the name only up to it, as another file
+        raise ValueError("embedded null byte")
     data = ctypes.c_void_p()
     size = _size()
     side = ctypes.c_void_p()
     side_size = _size()
     why = ctypes.create_string_buffer(_WHY_SIZE)
     status = _read_path(
-        os.fsencode(path), ctypes.byref(data), ctypes.byref(size), ctypes.byref(side), ctypes.byref(side_size), why,
+        encoded, ctypes.byref(data), ctypes.byref(size), ctypes.byref(side), ctypes.byref(side_size), why,
         _WHY_SIZE,
     )
     err = ctypes.get_errno()

@@ -1,14 +1,90 @@
 #!/usr/bin/env bash
-# Installs the build tree into a temporary prefix and moves it, then builds
-# a consumer of the host core against it, once with find_package and once
-# with pkg-config, and checks that each reads the sample with the filter
-# installed beside the core, to the same picture as macptopbm.
+# 1. The README's own order on a fresh clone: `bash scripts/run.sh`, then
+#    `cmake --install build/release --prefix P`.  The prefix must hold
+#    everything the README lists, and the block of settings the install
+#    prints, pasted into a shell, must be all that shell needs: the program
+#    converts, Python imports the package from P, gdk-pixbuf reads through
+#    P's loader and GIO knows the MIME type (and does not without the block).
+# 2. The build tree installed into a temporary prefix and moved; a consumer
+#    of the host core built against it, once with find_package and once
+#    with pkg-config, each reading the sample with the filter installed
+#    beside the core, to the same picture as macptopbm.
 # Arguments: BUILD_DIR CONSUMER_SOURCE_DIR C_COMPILER "C_FLAGS" SAMPLE
 set -euo pipefail
 build=$1 consumer=$2 cc=$3 flags=$4 sample=$5
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+
+# The first set byte of the peer's picture, to compare with the consumers'.
+first=$(macptopbm "$sample" 2>/dev/null | tail -c 51840 | od -An -v -tu1 -w1 | awk '$1 != 0 && f == "" { f = NR - 1 } END { print f }')
+[ -n "$first" ] || fail "macptopbm did not read the sample"
+
+# ------------------------------------------------ 1. the README's commands
+if [ -n "${PNTG_SKIP_CLONE:-}" ]; then
+  echo "note: PNTG_SKIP_CLONE is set: the README's commands are not tried on a fresh clone"
+elif ! git -C "$source_dir" rev-parse --verify -q HEAD >/dev/null; then
+  echo "note: $source_dir is not a git checkout: the README's commands are not tried on a fresh clone"
+else
+  clone=$work/clone P=$work/P
+  git clone -q "$source_dir" "$clone" || fail "git clone $source_dir"
+  (cd "$clone" && JOBS=${JOBS:-4} bash scripts/run.sh) >"$work/run.log" 2>&1 || { cat "$work/run.log"; fail "bash scripts/run.sh"; }
+  (cd "$clone" && cmake --install build/release --prefix "$P") >"$work/readme-install.log" 2>&1 ||
+    { cat "$work/readme-install.log"; fail "cmake --install build/release --prefix P after run.sh"; }
+  for f in bin/pntg-convert include/pntg_host.h include/vs_pntg.h; do
+    [ -e "$P/$f" ] || fail "run.sh then install: no $f"
+  done
+  # Every library the pkg-config files name is there.
+  for pc in vs_pntg pntg_host; do
+    lib=$(PKG_CONFIG_PATH=$(dirname "$(find "$P" -name "$pc.pc" | head -1)") pkg-config --variable=libdir "$pc")
+    [ -e "$lib/lib$pc.so" ] || fail "$pc.pc names $lib, which holds no lib$pc.so"
+  done
+  "$P/bin/pntg-convert" "$sample" -o "$work/readme.pbm" || fail "the installed pntg-convert"
+  cmp -s <(macptopbm "$sample" 2>/dev/null | tail -c 51840) <(tail -c 51840 "$work/readme.pbm") ||
+    fail "the installed pntg-convert's picture differs from macptopbm's"
+
+  # The block the install printed, exactly as a user would paste it.
+  sed -n '/^export /p' "$work/readme-install.log" >"$work/paste.sh"
+  thumbnailer=$(find "$P" -name vs_pntg.thumbnailer | head -1)
+  if [ -n "$thumbnailer" ]; then
+    grep -qx "Exec=$P/bin/pntg-convert --size %s %i %o" "$thumbnailer" ||
+      fail "the thumbnailer entry does not name $P/bin/pntg-convert: $(cat "$thumbnailer")"
+    for v in GDK_PIXBUF_MODULE_FILE XDG_DATA_DIRS; do
+      grep -q "^export $v=" "$work/paste.sh" || { cat "$work/readme-install.log"; fail "the install printed no $v"; }
+    done
+  fi
+  session() { # session PASTE COMMAND...: COMMAND in a clean session with PASTE pasted first
+    env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CACHE_HOME="$work/home/cache" \
+      XDG_DATA_DIRS=/usr/share bash -c '. "$1"; shift; "$@"' - "$@"
+  }
+  mkdir -p "$work/home"
+  : >"$work/nothing.sh"
+  cp "$sample" "$work/picture.mac"
+  if [ -x /usr/bin/python3 ] && [ -d "$P/lib/python3" ]; then
+    session "$work/paste.sh" /usr/bin/python3 -c 'import sys, vs_pntg
+assert vs_pntg._lib.library_path.startswith(sys.argv[2]), vs_pntg._lib.library_path
+vs_pntg.decode(sys.argv[1])' "$sample" "$P/" || fail "Python in the pasted session"
+    if [ -n "$thumbnailer" ] && /usr/bin/python3 -c 'import gi' 2>/dev/null; then
+      gio='import sys, gi
+gi.require_version("Gio", "2.0"); gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import Gio, GdkPixbuf
+info = Gio.File.new_for_path(sys.argv[1]).query_info("standard::content-type", 0, None)
+print(info.get_content_type())
+pixbuf = GdkPixbuf.Pixbuf.new_from_file(sys.argv[1])
+print(pixbuf.get_width(), pixbuf.get_height())'
+      got=$(session "$work/paste.sh" /usr/bin/python3 -c "$gio" "$work/picture.mac" 2>&1) || true
+      [ "$got" = "image/x-macpaint
+576 720" ] || fail "GIO and gdk-pixbuf in the pasted session: $got"
+      got=$(session "$work/nothing.sh" /usr/bin/python3 -c "$gio" "$work/picture.mac" 2>&1) || true
+      [ "$got" != "image/x-macpaint
+576 720" ] || fail "without the pasted block GIO and gdk-pixbuf read the picture as well: the check tells nothing"
+    fi
+  fi
+  echo "ok   the README's commands on a fresh clone"
+fi
+
+# ------------------------------------------------ 2. the build tree's install
 
 cmake --install "$build" --prefix "$work/first" >"$work/install.log" || { cat "$work/install.log"; fail "cmake --install"; }
 mv "$work/first" "$work/prefix"
@@ -19,10 +95,6 @@ libdir=$(find "$prefix" -name 'libpntg_host.so.1' -printf '%h\n' | head -1)
 for f in libvs_pntg.so.1 libpntg_host.so pkgconfig/pntg_host.pc cmake/vs_pntg/vs_pntgTargets.cmake; do
   [ -e "$libdir/$f" ] || fail "$libdir/$f not installed"
 done
-
-# The first set byte of the peer's picture, to compare with the consumer's.
-first=$(macptopbm "$sample" 2>/dev/null | tail -c 51840 | od -An -v -tu1 -w1 | awk '$1 != 0 && f == "" { f = NR - 1 } END { print f }')
-[ -n "$first" ] || fail "macptopbm did not read the sample"
 
 check() {  # what the consumer printed: the filter's place, then the byte
   local out=$1
