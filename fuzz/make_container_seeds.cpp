@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
+#include "archive_fixtures.h"
 #include "fixtures.h"
 #include "mfs_writer.h"
 #include "volume_fixtures.h"
@@ -83,6 +85,28 @@ int main(int argc, char **argv) {
          Write(dir, "hfs.dc42", volume_fixtures::DiskCopy(nested, "Seed"));
   } else {
     std::fprintf(stderr, "hfsutils not installed: no HFS seeds\n");
+  }
+  // Archives: a zip in macOS's layout and in emulators' shared-folder
+  // layout, a tar with "._" sidecars before and after their files, and the
+  // tar gzip-compressed where gzip is installed.
+  {
+    using archive_fixtures::Sidecar;
+    archive_fixtures::StoredZip zip;
+    zip.Add("Art/Doc", part);
+    zip.Add("__MACOSX/Art/._Doc", Sidecar("PNTG", "MPNT", 1000, 2000));
+    zip.Add("Disk/.finf/Doc", archive_fixtures::FinderInfoFile("PNTG", "MPNT"));
+    zip.Add("Disk/.rsrc/Doc", Bytes(40, 0x11));
+    zip.Add("Disk/Doc", Bytes(part.begin(), part.begin() + 1000));
+    archive_fixtures::Tar tar;
+    tar.Add("A/", {}, '5');
+    tar.Add("A/._Doc", Sidecar("PNTG", "MPNT", 1000, 2000));
+    tar.Add("A/Doc", part);
+    tar.Add("./B/Other", Bytes(700, 0x22));
+    tar.Add("./B/._Other", Sidecar("TEXT", "ttxt", 0, 0));
+    std::string tarPath = dir + "/sidecars.tar";
+    ok = ok && Write(dir, "macos.zip", zip.Finish()) && Write(dir, "sidecars.tar", tar.Finish());
+    if (ok && std::system(("gzip -9 -k -f '" + tarPath + "' 2>/dev/null").c_str()) != 0)
+      std::fprintf(stderr, "gzip not installed: no compressed archive seed\n");
   }
   if (!ok) {
     std::fprintf(stderr, "cannot write the seeds into %s\n", dir.c_str());

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_fixtures.h"
 #include "archives/archives.h"
 #include "fixtures.h"
 #include "gtest/gtest.h"
@@ -24,6 +25,10 @@
 
 namespace {
 
+using archive_fixtures::FinderInfoFile;
+using archive_fixtures::Sidecar;
+using archive_fixtures::StoredZip;
+using archive_fixtures::Tar;
 using fixtures::Bytes;
 
 const std::string kCorpus = PNTG_CORPUS_DIR;
@@ -71,19 +76,6 @@ Bytes SmallDocument() {
   return doc;
 }
 
-// AppleDouble as a sidecar holds it: Finder info, dates, a resource fork.
-Bytes Sidecar(const char *type, const char *creator, int32_t created, int32_t modified) {
-  return fixtures::AppleFile(
-      true, {{9, fixtures::FinderInfo(type, creator)}, {8, fixtures::Dates(created, modified)}, {2, Bytes(300, 0x5A)}});
-}
-
-// .finf/NAME: FInfo (type, creator, flags, place, folder) then FXInfo.
-Bytes FinderInfoFile(const char *type, const char *creator) {
-  Bytes b = fixtures::FinderInfo(type, creator);
-  b[8] = 0x01;  // a Finder flag, which is not read
-  return b;
-}
-
 struct Read {
   bool ok = false;
   pntg::Archive archive;
@@ -108,34 +100,6 @@ std::vector<std::string> Paths(const Read &r) {
   for (const pntg::ArchiveMember &m : r.members) p.push_back(m.path);
   return p;
 }
-
-// A ustar archive written here, for names and counts no tool is asked for.
-struct Tar {
-  Bytes bytes;
-  void Add(const std::string &name, const Bytes &data, char kind = '0') {
-    Bytes h(512, 0);
-    std::memcpy(h.data(), name.data(), std::min<size_t>(name.size(), 100));
-    std::snprintf(reinterpret_cast<char *>(&h[100]), 8, "%07o", 0644);
-    std::snprintf(reinterpret_cast<char *>(&h[108]), 8, "%07o", 0);
-    std::snprintf(reinterpret_cast<char *>(&h[116]), 8, "%07o", 0);
-    std::snprintf(reinterpret_cast<char *>(&h[124]), 12, "%011o", static_cast<unsigned>(data.size()));
-    std::snprintf(reinterpret_cast<char *>(&h[136]), 12, "%011o", 1000000000u);
-    h[156] = static_cast<uint8_t>(kind);
-    std::memcpy(&h[257], "ustar\00000", 8);
-    std::memset(&h[148], ' ', 8);
-    unsigned sum = 0;
-    for (uint8_t c : h) sum += c;
-    std::snprintf(reinterpret_cast<char *>(&h[148]), 8, "%06o", sum);
-    bytes.insert(bytes.end(), h.begin(), h.end());
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    bytes.resize((bytes.size() + 511) / 512 * 512, 0);
-  }
-  Bytes Finish() const {
-    Bytes out = bytes;
-    out.resize(out.size() + 1024, 0);
-    return out;
-  }
-};
 
 uint32_t Le32(const Bytes &b, size_t at) {
   return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
@@ -589,6 +553,22 @@ const Sniff kSniffs[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Sniffs, ArchiveSniff, ::testing::ValuesIn(kSniffs),
                          [](const ::testing::TestParamInfo<Sniff> &i) { return std::string(i.param.name); });
+
+// The zip writer the fuzz seeds are made with, checked against unar: a
+// reader and a writer of our own are not only checked against each other.
+TEST(Archive, StoredZipWrittenHereIsReadAsUnarReadsIt) {
+  if (!Have("unar")) GTEST_SKIP() << "unar is not installed";
+  StoredZip zip;
+  zip.Add("Art/Tiger", SmallDocument());
+  zip.Add("__MACOSX/Art/._Tiger", Sidecar("PNTG", "MPNT", 0, 0));
+  TempDir dir;
+  ASSERT_TRUE(fixtures::WriteAll(dir.path + "/s.zip", zip.Finish()));
+  ASSERT_TRUE(Shell("cd '" + dir.path + "' && unar -q -D -o out s.zip >/dev/null"));
+  Read r = ReadBytes(zip.Finish());
+  ASSERT_EQ(Paths(r), std::vector<std::string>{"Art/Tiger"});
+  EXPECT_EQ(r.members[0].data, fixtures::ReadAll(dir.path + "/out/Art/Tiger"));
+  EXPECT_STREQ(r.members[0].facts.type, "PNTG");
+}
 
 // A compressed single file (a .mac.gz) is no archive: ReadArchive says so,
 // for the caller to read it as what it is.
