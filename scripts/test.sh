@@ -5,7 +5,8 @@
 #   2. AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. 32-bit big-endian PowerPC under qemu;
 #   4. ThreadSanitizer;
-#   5. a fuzz smoke run of the filter and of identification
+#   5. a fuzz smoke run of the filter, of identification and of the
+#      container readers
 #      (PNTG_FUZZ_SECONDS each, 60 by default);
 #   6. valgrind memcheck of pntg-convert converting the sample;
 #   7. the web page, built with emscripten, in headless Chromium;
@@ -55,7 +56,8 @@ stage "fuzz smoke: replay the seed corpus, then fuzz for ${PNTG_FUZZ_SECONDS:-60
 FUZZ=build/fuzz
 CC=clang-14 CXX=clang++-14 cmake -S "$ROOT" -B "$FUZZ" -DPNTG_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPNTG_BUILD_FUZZ=ON -DPNTG_BUILD_HOST=OFF >"$FUZZ.configure.log" 2>&1 || { cat "$FUZZ.configure.log"; exit 1; }
-cmake --build "$FUZZ" -j "$JOBS" --target pntg_fuzz pntg_fuzz_seeds pntg_fuzz_identify pntg_fuzz_identify_seeds
+cmake --build "$FUZZ" -j "$JOBS" --target pntg_fuzz pntg_fuzz_seeds pntg_fuzz_identify pntg_fuzz_identify_seeds \
+  pntg_fuzz_containers pntg_fuzz_container_seeds
 rm -rf "$FUZZ/seeds"
 "$FUZZ/fuzz/pntg_fuzz_seeds" "$FUZZ/seeds"
 mkdir -p "$FUZZ/corpus" "$FUZZ/artifacts"
@@ -81,6 +83,15 @@ CORPUS=()
 "$FUZZ/fuzz/pntg_fuzz_identify" "${FUZZ_FLAGS[@]}" -runs=0 "$FUZZ/identify_seeds" || fuzz_failed
 "$FUZZ/fuzz/pntg_fuzz_identify" "${FUZZ_FLAGS[@]}" -max_total_time="${PNTG_FUZZ_SECONDS:-60}" -print_final_stats=1 \
   "$FUZZ/identify_corpus" "$FUZZ/identify_seeds" "${CORPUS[@]}" || fuzz_failed
+# Disk images, volumes and archives: seeds from the images the volume tests
+# make (HFS volumes of 800K among them, hence the longer inputs).
+rm -rf "$FUZZ/container_seeds"
+"$FUZZ/fuzz/pntg_fuzz_container_seeds" examples/sample.mac "$FUZZ/container_seeds"
+mkdir -p "$FUZZ/container_corpus"
+CONTAINER_FLAGS=(-artifact_prefix="$FUZZ/artifacts/" -max_len=1048576 -timeout=10 -rss_limit_mb=2048)
+"$FUZZ/fuzz/pntg_fuzz_containers" "${CONTAINER_FLAGS[@]}" -runs=0 "$FUZZ/container_seeds" || fuzz_failed
+"$FUZZ/fuzz/pntg_fuzz_containers" "${CONTAINER_FLAGS[@]}" -max_total_time="${PNTG_FUZZ_SECONDS:-60}" \
+  -print_final_stats=1 "$FUZZ/container_corpus" "$FUZZ/container_seeds" || fuzz_failed
 
 stage "valgrind memcheck: pntg-convert converts the sample"
 valgrind --tool=memcheck --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect -q \

@@ -213,7 +213,8 @@ bool EachRecord(const uint8_t *node, Each each) {
 }
 
 // Calls each(record, length) for every leaf record of tree: along the leaf
-// chain, and when that breaks, from the index for the leaves it missed.
+// chain, and when that breaks (or holds fewer records than the header
+// counts), from the index for the leaves it missed.
 template <typename Each>
 void WalkLeaves(const BTree &tree, const std::string &what, DamageNote *damage, Each each) {
   const uint8_t *head = tree.Node(0);
@@ -222,16 +223,20 @@ void WalkLeaves(const BTree &tree, const std::string &what, DamageNote *damage, 
     return;
   }
   const uint8_t *h = head + kDescriptor;
-  uint32_t root = Be32(h + 2), firstLeaf = Be32(h + 10);
+  uint32_t root = Be32(h + 2), leafRecords = Be32(h + 6), firstLeaf = Be32(h + 10);
   if (Be16(h + 18) != kNodeSize) {
     damage->Add("the " + what + " has nodes of " + std::to_string(Be16(h + 18)) + " bytes, not 512");
     return;
   }
   std::vector<bool> seen(tree.nodes());
   bool badRecords = false;
+  uint64_t records = 0;
   auto leaf = [&](uint64_t n, const uint8_t *node) {
     seen[n] = true;
-    if (!EachRecord(node, each)) badRecords = true;
+    if (EachRecord(node, each))
+      records += Be16(node + 10);
+    else
+      badRecords = true;
   };
   bool broken = false;
   for (uint64_t n = firstLeaf; n != 0;) {  // node 0 is the header: no leaf links to it
@@ -250,6 +255,11 @@ void WalkLeaves(const BTree &tree, const std::string &what, DamageNote *damage, 
     }
     broken = true;
     break;
+  }
+  if (!broken && !badRecords && records < leafRecords) {
+    damage->Add("the " + what + "'s leaf chain holds " + std::to_string(records) + " of the " +
+                std::to_string(leafRecords) + " records its header counts");
+    broken = true;
   }
   if (broken) {
     std::vector<bool> indexed(tree.nodes());
@@ -412,8 +422,10 @@ bool ReadHfs(Span bytes, Volume *out) {
     if (!FolderPath(f.parent, folders, &folder)) orphans = true;
     file.path = folder.empty() ? f.facts.name : folder + "/" + f.facts.name;
     why.clear();
-    if (f.length == 0) out->emptyFiles++;
-    else file.dataLength = forks.Build(f.id, f.first, f.length, owner++, &file.extents, &why);
+    if (f.length == 0)
+      out->emptyFiles++;
+    else
+      file.dataLength = forks.Build(f.id, f.first, f.length, owner++, &file.extents, &why);
     if (!why.empty()) damage.Add("\"" + file.path + "\": " + why);
     file.facts = std::move(f.facts);
     ListFile(out, std::move(file));
