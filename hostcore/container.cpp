@@ -332,25 +332,6 @@ void DescribeContainer(const uint8_t *fork, size_t size, const std::string &laye
 
 }  // namespace pntg
 
-// TEMPORARY, until identify.cpp gives these: weak stand-ins so that the tree
-// links meanwhile.  They unwrap nothing and identify nothing.
-namespace pntg {
-__attribute__((weak)) int Unwrap(const uint8_t *data, size_t size, size_t, Unwrapped *out) {
-  out->fork = data;
-  out->size = size;
-  return PNTG_OK;
-}
-__attribute__((weak)) int IdentifyMember(const uint8_t *, size_t, const char *, const MacFacts &, PntgIdentity *out) {
-  std::memset(out, 0, sizeof *out);
-  return PNTG_OK;
-}
-__attribute__((weak)) int PrepareMember(const uint8_t *, size_t, const char *, const MacFacts &, uint32_t,
-                                        PntgIdentity *out, Handed *) {
-  std::memset(out, 0, sizeof *out);
-  return PNTG_E_NOT_MACPAINT;
-}
-}  // namespace pntg
-
 // --------------------------------------------------------------- the calls
 
 namespace {
