@@ -5,7 +5,9 @@
     Image.open("picture.mac").save("picture.png")
 
 Pictures open as mode "1", 576 x 720, format "MACPAINT".  A document in
-MacBinary, AppleSingle/AppleDouble or BinHex 4.0 opens the same way.  info
+MacBinary, AppleSingle/AppleDouble or BinHex 4.0 opens the same way.  A disk
+image or archive holding MacPaint documents opens as one frame for each
+(n_frames, seek(), tell()), with info["member"] the document's path inside.  info
 holds what identification found ("container", "name", "type", "creator",
 "created", "modified", "version", "reason", ...) and the reading's report
 ("first_uncovered_row", "realigned_rows", "trailing_bytes"), which
@@ -131,9 +133,25 @@ def _report(identity):
     return info
 
 
+def _frame_report(container, member):
+    """info's entries for one document of a container: its own (with its
+    wrapping under "wrapping"), where it lies, and what holds it."""
+    info = _report(member.identity)
+    info["wrapping"] = info.pop("container")
+    info["container"] = container.kind
+    info["container_format"] = container.format
+    info["container_reason"] = container.reason
+    info["member"] = member.path
+    if member.volume is not None:
+        info["volume"] = member.volume
+    return info
+
+
 class MacPaintImageFile(ImageFile.ImageFile):
     format = FORMAT
     format_description = "MacPaint"
+    _container = None  # a volume or archive: one frame for each document in it
+    _frame = 0
 
     def _open(self):
         # A path Pillow opened itself is read through the core, which also
@@ -146,34 +164,77 @@ class MacPaintImageFile(ImageFile.ImageFile):
                 data, sidecar = _lib.read_path(path)
                 name = os.fsdecode(path)
             else:
-                if _remaining(self.fp) > vs_pntg.MAX_INPUT:
-                    raise SyntaxError("larger than any MacPaint document")
+                if _remaining(self.fp) > vs_pntg.MAX_CONTAINER:
+                    raise SyntaxError("larger than any MacPaint document or disk image read")
                 data, sidecar, name = vs_pntg._read_file(self.fp), None, vs_pntg._file_name(self.fp)
             identity = vs_pntg._identify_bytes(data, name, sidecar)
+            if identity.container in ("volume", "archive"):
+                container = vs_pntg._open_container_bytes(data, name)
         except (vs_pntg.Error, OSError) as e:
             # Not a reason to stop Image.open trying the other formats.
             raise SyntaxError(str(e)) from None
-        if not identity.macpaint:
-            raise SyntaxError("not a MacPaint document: " + identity.reason)
-        if identity.is_sidecar:
-            raise SyntaxError("an AppleDouble sidecar, not a picture: " + identity.reason)
 
-        self._document = (data, name, sidecar)
+        if identity.container in ("volume", "archive"):
+            if len(container) == 0:
+                container.close()
+                raise SyntaxError("no MacPaint document in it: " + container.reason)
+            self._container = container
+            self._document = None
+        else:
+            if not identity.macpaint:
+                raise SyntaxError("not a MacPaint document: " + identity.reason)
+            if identity.is_sidecar:
+                raise SyntaxError("an AppleDouble sidecar, not a picture: " + identity.reason)
+            self._document = (data, name, sidecar)
+
         if isinstance(getattr(Image.Image, "mode", None), property):
             self._mode = "1"
         else:  # Pillow before 10.1
             self.mode = "1"
         self._size = _SIZE
-        self.info.update(_report(identity))
-        # Informational: load() reads the whole document in one call.
-        self.tile = [(FORMAT, (0, 0) + _SIZE, 0, None)]
+        if self._container is not None:
+            self._select(0)
+        else:
+            self.info.update(_report(identity))
+            # Informational: load() reads the whole document in one call.
+            self.tile = [(FORMAT, (0, 0) + _SIZE, 0, None)]
+
+    # Frames: the documents of a volume or archive, in the core's order.
+
+    @property
+    def n_frames(self):
+        return len(self._container) if self._container is not None else 1
+
+    @property
+    def is_animated(self):
+        return self.n_frames > 1
+
+    def _select(self, frame):
+        self._frame = frame
+        self.info = _frame_report(self._container, self._container[frame])
+        self.tile = [(FORMAT, (0, 0) + _SIZE, 0, frame)]
+
+    def seek(self, frame):
+        if self._container is None:
+            return super().seek(frame)
+        if not self._seek_check(frame):
+            return
+        self._select(frame)
+
+    def tell(self):
+        return self._frame
 
     def _decode(self):
         """The picture's bits and its first uncovered row (0 when none),
         with the reading's report put in info."""
-        if self._document is None:
+        if self._container is not None:
+            if self._container.closed:
+                raise OSError("cannot load this image: it is closed")
+            status, pixels, record = self._container._handle.decode(self._frame)
+        elif self._document is None:
             raise OSError("cannot load this image: verify() has released it; open it again")
-        status, pixels, record = _lib.decode(*self._document)
+        else:
+            status, pixels, record = _lib.decode(*self._document)
         if status != _lib.OK:
             reason = record.reason.decode("utf-8", "replace") or _lib.strerror(status)
             raise OSError("cannot read the MacPaint document: " + reason)
@@ -194,24 +255,34 @@ class MacPaintImageFile(ImageFile.ImageFile):
             self.frombytes(bytes(pixels), "raw", "1;I")
             self.tile = []
             self._document = None
-            if self._exclusive_fp and self._close_exclusive_fp_after_loading:
+            # Everything was read at open: the file is not needed again,
+            # not even by seek().
+            if self.fp is not None and self._exclusive_fp and self._close_exclusive_fp_after_loading:
                 self.fp.close()
             self.fp = None
         return Image.Image.load(self)
 
     def verify(self):
-        """Reads the whole document, and raises SyntaxError unless it is
-        intact: read without a fault and covering every row.  As with any
-        Pillow image, open the file again to use the picture."""
+        """Reads the whole document (of a container, the current frame's),
+        and raises SyntaxError unless it is intact: read without a fault and
+        covering every row.  As with any Pillow image, open the file again
+        to use the picture."""
         try:
             _, first_uncovered = self._decode()
         except OSError as e:
             raise SyntaxError(str(e)) from None
         finally:
             self._document = None
+            if self._container is not None:
+                self._container.close()
         if first_uncovered:
             raise SyntaxError("truncated MacPaint document: the data end at row %d" % first_uncovered)
         super().verify()
+
+    def close(self):
+        if self._container is not None:
+            self._container.close()
+        super().close()
 
 
 # The common formats, whose signatures decide at once, are registered first

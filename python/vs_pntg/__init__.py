@@ -10,6 +10,12 @@ a path's "._name" AppleDouble sidecar is read with it.  Failures raise Error
 (NotMacPaintError for a file that is something else) whose message is the
 core's one-line reason.
 
+Disk images and archives hold many documents:
+
+    with vs_pntg.open_container("disk.img") as disk:
+        for doc in disk:                      # doc.path, doc.volume, doc.identity
+            bits = doc.decode().bits
+
 For Pillow, import vs_pntg.MacPaintImagePlugin.
 """
 
@@ -21,11 +27,15 @@ import os
 from typing import Optional
 
 from . import _lib
-from ._lib import Error, LibraryError, NotMacPaintError
+from ._lib import Error, LibraryError, NotContainerError, NotMacPaintError
 
 __all__ = [
     "identify",
     "decode",
+    "open_container",
+    "Container",
+    "Member",
+    "NotContainerError",
     "Identity",
     "Decoded",
     "Error",
@@ -36,6 +46,7 @@ __all__ = [
     "ROW_BYTES",
     "IMAGE_BYTES",
     "MAX_INPUT",
+    "MAX_CONTAINER",
 ]
 
 __version__ = "1.0.0"
@@ -46,6 +57,7 @@ HEIGHT = _lib.HEIGHT
 ROW_BYTES = _lib.ROW_BYTES
 IMAGE_BYTES = _lib.IMAGE_BYTES
 MAX_INPUT = _lib.MAX_INPUT
+MAX_CONTAINER = _lib.MAX_CONTAINER
 
 
 @dataclasses.dataclass(frozen=True)
@@ -57,7 +69,8 @@ class Identity:
     when the file holds none."""
 
     macpaint: bool
-    # "raw", "macbinary1".."macbinary3", "applesingle", "appledouble", "binhex", "raw+appledouble", "none"
+    # "raw", "macbinary1".."macbinary3", "applesingle", "appledouble", "binhex", "raw+appledouble",
+    # "volume" or "archive" (a container of documents: see open_container), "none"
     container: str
     score: int  # 0 (surely not) to 100 (surely so)
     reason: str
@@ -159,11 +172,21 @@ def _file_name(f):
 
 def _read_file(f):
     """At most MAX_INPUT + 1 bytes of f from where it stands: enough for the
-    core to refuse a file past the cap without reading the rest."""
+    core to refuse a file past the cap without reading the rest.  When those
+    are the start of a disk image or archive (as the core tells them), then
+    at most MAX_CONTAINER + 1."""
     if isinstance(f, io.TextIOBase):
         raise TypeError("a binary file object is needed, not a text one: open the file with 'rb'")
+    data = _read_up_to(f, MAX_INPUT + 1)
+    if len(data) > MAX_INPUT:
+        status, record = _lib.identify(data)
+        if status == _lib.OK and record.container in (_lib.CONTAINER_VOLUME, _lib.CONTAINER_ARCHIVE):
+            data += _read_up_to(f, MAX_CONTAINER + 1 - len(data))
+    return data
+
+
+def _read_up_to(f, left):
     chunks = []
-    left = MAX_INPUT + 1
     while left > 0:
         try:
             chunk = f.read(left)
@@ -214,6 +237,140 @@ def _decode_bytes(data, name=None, sidecar=None, flags=0):
     if status != _lib.OK:
         raise _lib.error(status, record.reason.decode("utf-8", "replace"))
     return Decoded(bytes(pixels), Identity._from_record(record))
+
+
+# ------------------------------------------------------ volumes and archives
+
+
+@dataclasses.dataclass(frozen=True)
+class Member:
+    """A MacPaint document on a volume or in an archive: its path inside
+    (folders and name joined by "/", a "/" within a Mac name shown as ":"),
+    the volume's name (None in an archive), and its Identity, with the name,
+    type, creator and dates the container holds for it."""
+
+    index: int
+    path: str
+    volume: Optional[str]
+    identity: Identity
+    _container: "Container" = dataclasses.field(repr=False, compare=False)
+
+    def decode(self, *, realign=True, force=False):
+        """Reads the document whole into a Decoded, as decode() reads a file."""
+        return self._container._decode(self.index, _flags(realign, force))
+
+    def json(self):
+        """The core's JSON line of the document, as pntg-convert --identify --json prints it."""
+        return self._container._member_json(self)
+
+
+class Container:
+    """A disk image, volume or archive opened for the MacPaint documents in
+    it: a sequence of Member, in the order the core found them.
+
+    kind is "volume" or "archive"; format the layers, outermost first
+    ("MacBinary III, DiskCopy 4.2, MFS"); volume the (first) volume's name
+    (None for an archive); skipped the other files, counted; notice one line
+    on damage found or a cap reached (None when none); reason one line on
+    the whole.  damaged, capped, checksum_mismatch and unread are the core's
+    flags.  created and modified are the volume's dates (naive datetimes:
+    the Mac's local time), or None.
+
+    Its documents decode on many threads at once.  close() (or leaving a
+    with block) releases it; a Member of a closed container cannot decode."""
+
+    def __init__(self, handle, name):
+        info = handle.info
+        self._handle = handle
+        self.file = name
+        self.kind = _lib.container_name(info.kind)
+        self.format = info.format.decode("utf-8", "replace")
+        self.volume = info.volume.decode("utf-8", "replace") or None
+        self.skipped = info.skipped
+        self.volumes = info.volumes
+        self.notice = info.notice.decode("utf-8", "replace") or None
+        self.reason = info.reason.decode("utf-8", "replace")
+        self.damaged = bool(info.flags & _lib.INFO_DAMAGED)
+        self.capped = bool(info.flags & _lib.INFO_CAPPED)
+        self.checksum_mismatch = bool(info.flags & _lib.INFO_CHECKSUM)
+        self.unread = bool(info.flags & _lib.INFO_UNREAD)
+        # A Mac volume keeps the dates of the Mac's own clock, local time.
+        self.created = _local(info.created) if info.has_dates & 1 else None
+        self.modified = _local(info.modified) if info.has_dates & 2 else None
+        members = []
+        for i in range(handle.count):
+            path, volume, record = handle.document(i)
+            members.append(Member(i, path, volume or None, Identity._from_record(record), self))
+        self._members = members
+
+    def __len__(self):
+        return len(self._members)
+
+    def __getitem__(self, index):
+        return self._members[index]
+
+    def __iter__(self):
+        return iter(self._members)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        self._handle.close()
+
+    @property
+    def closed(self):
+        return not self._handle.handle
+
+    def json(self):
+        """The core's JSON line of the whole, as pntg-convert --identify --json prints it."""
+        return _lib.container_json(self._handle.info, self.file)
+
+    def _decode(self, index, flags):
+        if self.closed:
+            raise ValueError("the container is closed")
+        status, pixels, record = self._handle.decode(index, flags)
+        if status != _lib.OK:
+            raise _lib.error(status, record.reason.decode("utf-8", "replace"))
+        return Decoded(bytes(pixels), Identity._from_record(record))
+
+    def _member_json(self, member):
+        if self.closed:
+            raise ValueError("the container is closed")
+        _, _, record = self._handle.document(member.index)
+        return _lib.member_json(record, self.file, member.path, member.volume or "")
+
+    def __repr__(self):
+        return "<vs_pntg.Container %s: %s>" % (self.kind, self.reason)
+
+
+def _local(seconds):
+    return datetime.datetime(1970, 1, 1) + datetime.timedelta(seconds=seconds)
+
+
+def open_container(source):
+    """Opens a disk image (DiskCopy 4.2, raw sectors, an Apple partition
+    map; MFS and HFS volumes on it) or an archive (zip, tar and the others
+    libarchive reads), also inside MacBinary, BinHex or AppleSingle, and
+    finds the MacPaint documents in it.  source is a path, bytes or a binary
+    file object, as for decode(); up to 64 MiB are read.
+
+    Returns a Container (also when it holds no document: len() is 0).
+    Raises NotContainerError for a file that is not such a container (its
+    reason says what it is), Error for a damaged wrapping or one past the
+    cap, OSError when a path cannot be read."""
+    data, name, _ = _read(source)
+    return _open_container_bytes(data, name)
+
+
+def _open_container_bytes(data, name=None):
+    handle = _lib.Container(bytes(data), name)
+    if handle.status != _lib.OK:
+        raise _lib.error(handle.status, handle.info.reason.decode("utf-8", "replace"))
+    return Container(handle, name)
 
 
 def filter_info():

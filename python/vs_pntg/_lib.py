@@ -33,6 +33,19 @@ E_DAMAGED = 5
 E_SIDECAR = 6
 E_FILTER = 7
 E_IO = 8
+E_CONTAINER = 9
+E_NOT_CONTAINER = 10
+
+CONTAINER_VOLUME = 9
+CONTAINER_ARCHIVE = 10
+MAX_CONTAINER = 64 << 20
+PATH_MAX = 1024
+VOLUME_NAME_MAX = 256
+
+INFO_DAMAGED = 0x1
+INFO_CAPPED = 0x2
+INFO_CHECKSUM = 0x4
+INFO_UNREAD = 0x8
 
 ID_SIDECAR_USED = 0x1
 ID_IS_SIDECAR = 0x2
@@ -73,6 +86,28 @@ class Record(ctypes.Structure):
 assert ctypes.sizeof(Record) == 504 and Record.reason.offset == 344, "PntgIdentity layout"
 
 
+class ContainerInfo(ctypes.Structure):
+    """PntgContainerInfo, field by field (904 bytes, the same on every machine)."""
+
+    _fields_ = [
+        ("kind", ctypes.c_int32),
+        ("documents", ctypes.c_int32),
+        ("skipped", ctypes.c_int32),
+        ("flags", ctypes.c_int32),
+        ("created", ctypes.c_int64),
+        ("modified", ctypes.c_int64),
+        ("has_dates", ctypes.c_int32),
+        ("volumes", ctypes.c_int32),
+        ("format", ctypes.c_char * 96),
+        ("volume", ctypes.c_char * 256),
+        ("notice", ctypes.c_char * 256),
+        ("reason", ctypes.c_char * 256),
+    ]
+
+
+assert ctypes.sizeof(ContainerInfo) == 904 and ContainerInfo.reason.offset == 648, "PntgContainerInfo layout"
+
+
 class Error(Exception):
     """A document cannot be read: status is the core's PNTG_E_* code, reason
     (also the message) the core's one line."""
@@ -87,9 +122,13 @@ class NotMacPaintError(Error):
     """Identification says the file is something else."""
 
 
+class NotContainerError(Error):
+    """open_container: the file is not a disk image or archive the core reads."""
+
+
 def error(status, reason=""):
     """The exception for a failed call: reason, or the status's own name."""
-    kind = NotMacPaintError if status == E_NOT_MACPAINT else Error
+    kind = {E_NOT_MACPAINT: NotMacPaintError, E_NOT_CONTAINER: NotContainerError}.get(status, Error)
     return kind(status, reason or strerror(status))
 
 
@@ -181,6 +220,53 @@ _read_path = _declare(
     _size,
 )
 _free = _declare("pntg_free", None, ctypes.c_void_p)
+_container_open = _declare(
+    "pntg_container_open",
+    ctypes.c_int,
+    _u8p,
+    _size,
+    ctypes.c_char_p,
+    ctypes.POINTER(ctypes.c_void_p),
+    ctypes.POINTER(ContainerInfo),
+)
+_container_count = _declare("pntg_container_count", _size, ctypes.c_void_p)
+_container_document = _declare(
+    "pntg_container_document",
+    ctypes.c_int,
+    ctypes.c_void_p,
+    _size,
+    ctypes.c_char_p,
+    _size,
+    ctypes.c_char_p,
+    _size,
+    ctypes.POINTER(Record),
+)
+_container_decode = _declare(
+    "pntg_container_decode",
+    ctypes.c_int,
+    ctypes.c_void_p,  # host
+    ctypes.c_void_p,  # container
+    _size,
+    ctypes.c_uint32,
+    ctypes.c_void_p,  # image
+    ctypes.c_void_p,  # no row routine
+    ctypes.c_void_p,
+    ctypes.POINTER(Record),
+)
+_container_free = _declare("pntg_container_free", None, ctypes.c_void_p)
+_container_json = _declare(
+    "pntg_container_json", _size, ctypes.POINTER(ContainerInfo), ctypes.c_char_p, ctypes.c_char_p, _size
+)
+_member_json = _declare(
+    "pntg_member_json",
+    _size,
+    ctypes.POINTER(Record),
+    ctypes.c_char_p,
+    ctypes.c_char_p,
+    ctypes.c_char_p,
+    ctypes.c_char_p,
+    _size,
+)
 _identity_json = _declare(
     "pntg_identity_json", _size, ctypes.POINTER(Record), ctypes.c_char_p, ctypes.c_char_p, _size
 )
@@ -193,16 +279,36 @@ if int(version.split(".")[0]) != VERSION_MAJOR:
 library_path = _core._name
 
 
+def _guarded(kind, guard=64):
+    """A kind laid in a buffer of 0xA5 bytes with guard bytes after it, and
+    a test of whether anything was written into those."""
+    space = (ctypes.c_ubyte * (ctypes.sizeof(kind) + guard))(*([0xA5] * (ctypes.sizeof(kind) + guard)))
+    return kind.from_buffer(space), lambda: any(b != 0xA5 for b in space[ctypes.sizeof(kind) :])
+
+
 def _check_layout():
-    """The core fills a Record where this module expects it: it writes
-    nothing past its 504 bytes, and reads the reason where this module does."""
-    guard = 64
-    space = (ctypes.c_ubyte * (ctypes.sizeof(Record) + guard))(*([0xA5] * (ctypes.sizeof(Record) + guard)))
-    record = Record.from_buffer(space)
+    """The core fills a Record and a ContainerInfo where this module expects
+    it: it writes nothing past their ends, and reads the reason where this
+    module does."""
+    record, spilled = _guarded(Record)
     _identify(None, 0, None, None, 0, record)
-    spilled = any(b != 0xA5 for b in space[ctypes.sizeof(Record) :])
-    if spilled or not record.reason or json.loads(identity_json(record))["reason"] != record.reason.decode():
+    if spilled() or not record.reason or json.loads(identity_json(record))["reason"] != record.reason.decode():
         raise LibraryError("the host core at %s does not fill PntgIdentity as this package lays it out" % library_path)
+    # A MacPaint header is no container: the core says so in the reason.
+    info, spilled = _guarded(ContainerInfo)
+    handle = ctypes.c_void_p()
+    header = b"\0\0\0\2" + bytes(508)
+    status = _container_open(header, len(header), None, ctypes.byref(handle), info)
+    _container_free(handle)
+    if (
+        status != E_NOT_CONTAINER
+        or spilled()
+        or not info.reason
+        or json.loads(container_json(info))["reason"] != info.reason.decode()
+    ):
+        raise LibraryError(
+            "the host core at %s does not fill PntgContainerInfo as this package lays it out" % library_path
+        )
 
 
 def identity_json(record, file=None):
@@ -211,6 +317,24 @@ def identity_json(record, file=None):
     need = _identity_json(record, name, None, 0)
     buf = ctypes.create_string_buffer(need + 1)
     _identity_json(record, name, buf, need + 1)
+    return buf.value.decode("utf-8", "replace")
+
+
+def container_json(info, file=None):
+    """The core's JSON line of a ContainerInfo."""
+    name = None if file is None else os.fsencode(file)
+    need = _container_json(info, name, None, 0)
+    buf = ctypes.create_string_buffer(need + 1)
+    _container_json(info, name, buf, need + 1)
+    return buf.value.decode("utf-8", "replace")
+
+
+def member_json(record, file, member, volume):
+    """The core's JSON line of a document in a container."""
+    args = (None if file is None else os.fsencode(file), member.encode(), volume.encode())
+    need = _member_json(record, *args, None, 0)
+    buf = ctypes.create_string_buffer(need + 1)
+    _member_json(record, *args, buf, need + 1)
     return buf.value.decode("utf-8", "replace")
 
 
@@ -288,6 +412,48 @@ def decode(data, name=None, sidecar=None, flags=0):
     )
     del image  # release the export so the bytearray may be resized or frozen
     return status, pixels, record
+
+
+class Container:
+    """An opened disk image, volume or archive.  The core reads the bytes in
+    place, so they are kept here for as long as the handle lives."""
+
+    def __init__(self, data, name=None):
+        self.data = data  # bytes: never moved or changed while referenced
+        self.info = ContainerInfo()
+        handle = ctypes.c_void_p()
+        self.status = _container_open(data, len(data), _name_arg(name), ctypes.byref(handle), self.info)
+        self.handle = handle.value
+        self.count = _container_count(self.handle) if self.handle else 0
+
+    def document(self, index):
+        """(path, volume, Record) of the document at index."""
+        path = ctypes.create_string_buffer(PATH_MAX)
+        volume = ctypes.create_string_buffer(VOLUME_NAME_MAX)
+        record = Record()
+        status = _container_document(self.handle, index, path, PATH_MAX, volume, VOLUME_NAME_MAX, record)
+        if status != OK:
+            raise error(status, record.reason.decode("utf-8", "replace"))
+        return path.value.decode("utf-8", "replace"), volume.value.decode("utf-8", "replace"), record
+
+    def decode(self, index, flags=0):
+        """(status, pixels, Record), as decode() gives them, of the document at index."""
+        handle = host().handle
+        pixels = bytearray(IMAGE_BYTES)
+        image = (ctypes.c_char * IMAGE_BYTES).from_buffer(pixels)
+        record = Record()
+        status = _container_decode(handle, self.handle, index, flags, ctypes.addressof(image), None, None, record)
+        del image
+        return status, pixels, record
+
+    def close(self, _free=_container_free):
+        if self.handle:
+            _free(self.handle)
+            self.handle = None
+            self.count = 0
+
+    def __del__(self):
+        self.close()
 
 
 def read_path(path):
