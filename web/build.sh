@@ -69,10 +69,11 @@ for job in "${jobs[@]}"; do
 done
 for p in "${pids[@]}"; do wait "$p"; done
 
-# The flat C API the page calls, and nothing else (a zip's members go
-# through pntg_identify and pntg_decode).
+# The flat C API the page calls, and nothing else: one document, then disk
+# images (a zip's members go through pntg_identify and pntg_decode).
 EXPORTS='["_pntg_web_host","_pntg_decode","_pntg_identify","_pntg_identity_json","_pntg_strerror","_pntg_host_version","_pntg_host_filter_name",'
-EXPORTS+='"_malloc","_free"]'
+EXPORTS+='"_pntg_container_open","_pntg_container_count","_pntg_container_document","_pntg_container_decode","_pntg_container_free",'
+EXPORTS+='"_pntg_container_json","_pntg_member_json","_malloc","_free"]'
 
 em++ -O3 "${objects[@]}" -o "$SITE/pntg.js" \
   -sMODULARIZE=1 -sEXPORT_NAME=createPntgModule \

@@ -28,6 +28,7 @@ const PNTG_OK = 0;
 const PNTG_E_NOT_MACPAINT = 3;
 const PNTG_E_DAMAGED = 5;
 const PNTG_E_CONTAINER = 9;
+const PNTG_E_NOT_READ = -1; // the page's own: an archive of a kind it does not read
 const JSON_ROOM = 4096; // the longest record: a 255-byte name escaped, plus the reason
 // The members of a zip kept for its documents, as the core bounds its own.
 const ZIP_MOST_KEPT = 256 << 20;
@@ -126,21 +127,35 @@ async function pntgOpenDecoder() {
     }
   }
 
-  // One document, whole.
-  function decode(bytes, name, sidecar) {
+  // The record's JSON: a file's, or, given the archive it lies in (file),
+  // a member's, whose name is then its path there.
+  function record(id, namePtr, file) {
+    if (file === undefined) return json((buf, cap) => m._pntg_identity_json(id, namePtr, buf, cap));
+    const filePtr = copyIn(utf8.encode(file));
+    const empty = copyIn(new Uint8Array(0));
+    try {
+      return json((buf, cap) => m._pntg_member_json(id, filePtr, namePtr, empty, buf, cap));
+    } finally {
+      m._free(empty);
+      m._free(filePtr);
+    }
+  }
+
+  // One document, whole; file as for record.
+  function decode(bytes, name, sidecar, file) {
     return withInput(bytes, name, sidecar, (data, namePtr, side) => reading(
       (image, id) => m._pntg_decode(host, data, bytes.length, namePtr, side, sidecar ? sidecar.length : 0, 0,
                                     image, 0, 0, id),
-      (id) => json((buf, cap) => m._pntg_identity_json(id, namePtr, buf, cap))));
+      (id) => record(id, namePtr, file)));
   }
 
-  // The identity record of one file, for a zip's member: { status, identity }.
-  function identify(bytes, name, sidecar) {
+  // The identity record of an archive's member: { status, identity }.
+  function identify(bytes, name, sidecar, file) {
     return withInput(bytes, name, sidecar, (data, namePtr, side) => {
       const id = take(PNTG_IDENTITY_BYTES);
       try {
         const status = m._pntg_identify(data, bytes.length, namePtr, side, sidecar ? sidecar.length : 0, id);
-        return { status, identity: json((buf, cap) => m._pntg_identity_json(id, namePtr, buf, cap)) };
+        return { status, identity: record(id, namePtr, file) };
       } finally {
         m._free(id);
       }
@@ -208,17 +223,16 @@ async function pntgOpenDecoder() {
   }
 
   // A zip the core names but this build does not read: walked by zip.js.
-  // Returns null when the bytes are not a zip; otherwise a summary as the
-  // core gives one, and the documents, each member identified by the core
-  // with its Finder information.  A disk image inside is opened too.
+  // Returns a summary as the core gives one, and the documents, each member
+  // identified by the core with its Finder information.  A disk image
+  // inside is opened too.
   async function openZip(bytes, name, keep) {
     const dir = pntgZipDirectory(bytes);
-    if (dir === null) return null;
     const summary = {
       file: name, container: 'archive', format: 'zip', volume: '', documents: 0, skipped: 0, notice: '', reason: '',
     };
-    if (dir.error) {
-      summary.reason = 'a zip archive: ' + dir.error;
+    if (dir === null || dir.error) {
+      summary.reason = 'a zip archive: ' + (dir ? dir.error : 'its directory is missing (the file is cut short)');
       return { status: PNTG_E_DAMAGED, error: cString(m._pntg_strerror(PNTG_E_DAMAGED)), summary, documents: [] };
     }
     const plan = pntgZipPlan(dir.entries);
@@ -250,8 +264,8 @@ async function pntgOpenDecoder() {
         skipped++;
         continue;
       }
-      const seen = identify(member, f.path, sidecar);
-      if (seen.identity.container === 'volume') {
+      const seen = identify(member, f.path, sidecar, name);
+      if (seen.identity.wrapping === 'volume') {
         const inner = openCore(member, f.path, keep, f.path + '/');
         if (inner.status === PNTG_OK) {
           documents.push(...inner.documents);
@@ -269,7 +283,6 @@ async function pntgOpenDecoder() {
         continue;
       }
       kept += member.length;
-      seen.identity.member = f.path;
       documents.push({ path: f.path, volume: '', identity: seen.identity, bytes: member, sidecar });
     }
     summary.documents = documents.length;
@@ -290,9 +303,19 @@ async function pntgOpenDecoder() {
     if (r.status !== PNTG_E_CONTAINER) return r;
     const keep = [];
     let c = openCore(bytes, name, keep, '');
-    if (c.status !== PNTG_OK && r.identity.container === 'archive') {
-      const z = await openZip(bytes, name, keep);
-      if (z) c = z;
+    // This build of the core names an archive but reads none of it.
+    const unread = c.status !== PNTG_OK || (c.documents.length === 0 && !c.summary.skipped);
+    if (unread && r.identity.container === 'archive') {
+      if (c.summary.format === 'zip') {
+        c = await openZip(bytes, name, keep);
+      } else {
+        const kind = c.summary.format;
+        c.status = PNTG_E_NOT_READ;
+        c.error = 'not read in the browser';
+        c.summary.reason = (kind ? (/^[aeiou]/i.test(kind) ? 'an ' : 'a ') + kind + ' archive' : 'an archive') +
+          ': the page reads disk images and zip archives; unpack it and give the files it holds';
+        c.documents = [];
+      }
     }
     const handle = nextHandle++;
     opened.set(handle, { name, documents: c.documents });
@@ -309,11 +332,7 @@ async function pntgOpenDecoder() {
     const c = opened.get(handle);
     if (!c || index < 0 || index >= c.documents.length) throw new Error('no such document');
     const d = c.documents[index];
-    if (d.bytes) {
-      const r = decode(d.bytes, d.path, d.sidecar);
-      r.identity.member = d.path;
-      return r;
-    }
+    if (d.bytes) return decode(d.bytes, d.path, d.sidecar, c.name);
     return withInput(new Uint8Array(0), c.name, null, (data, file) => {
       const pathPtr = copyIn(utf8.encode(d.path));
       const volPtr = copyIn(utf8.encode(d.volume));

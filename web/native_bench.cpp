@@ -8,6 +8,9 @@
  *   native_bench identify FILE [SIDECAR]
  *                                 {"status", "error", "identity": <the record's JSON>},
  *                                 SIDECAR given as the "._" file beside FILE
+ *   native_bench container FILE   {"status", "error", "summary": <the container's JSON>,
+ *                                 "documents": [{"status", "hash", "identity": <the
+ *                                 document's JSON>}, ...]}, for a disk image
  *
  * "time" reads each document once and checks it decodes, then times rounds
  * of pntg_decode over the bytes in memory; ms_* are per call.  hash is the
@@ -141,11 +144,56 @@ int Identify(const PntgHost *host, const char *path, const char *sidecar_path) {
   return 0;
 }
 
+// The JSON text of a pntg_*_json call: write(buf, cap) returns the length needed.
+template <typename Write>
+std::string JsonText(Write write) {
+  size_t need = write(nullptr, 0);
+  std::string json(need + 1, '\0');
+  write(&json[0], json.size());
+  json.resize(need);
+  return json;
+}
+
+int Container(const PntgHost *host, const char *path) {
+  std::vector<uint8_t> data;
+  if (!ReadAll(path, &data)) {
+    std::fprintf(stderr, "native_bench: cannot read %s\n", path);
+    return 1;
+  }
+  std::string name = BaseName(path);
+  PntgContainer *container = nullptr;
+  PntgContainerInfo info;
+  int status = pntg_container_open(data.data(), data.size(), name.c_str(), &container, &info);
+  std::string summary =
+      JsonText([&](char *buf, size_t cap) { return pntg_container_json(&info, name.c_str(), buf, cap); });
+  std::printf("{\"status\":%d,\"error\":\"%s\",\"summary\":%s,\"documents\":[", status,
+              Escape(pntg_strerror(status)).c_str(), summary.c_str());
+  size_t count = status == PNTG_OK ? pntg_container_count(container) : 0;
+  std::vector<uint8_t> image(PNTG_IMAGE_BYTES);
+  for (size_t i = 0; i < count; i++) {
+    char member[PNTG_PATH_MAX];
+    char volume[256];
+    PntgIdentity id;
+    pntg_container_document(container, i, member, sizeof member, volume, sizeof volume, &id);
+    int read = pntg_container_decode(host, container, i, 0, image.data(), nullptr, nullptr, &id);
+    std::string json =
+        JsonText([&](char *buf, size_t cap) { return pntg_member_json(&id, name.c_str(), member, volume, buf, cap); });
+    std::printf("%s{\"status\":%d,\"hash\":%u,\"identity\":%s}", i > 0 ? "," : "", read,
+                read == PNTG_OK ? Fnv1a(image.data(), image.size()) : 0u, json.c_str());
+  }
+  std::printf("]}\n");
+  pntg_container_free(container);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc < 3 || (std::strcmp(argv[1], "time") != 0 && std::strcmp(argv[1], "identify") != 0)) {
-    std::fprintf(stderr, "usage: native_bench time FILE... | native_bench identify FILE [SIDECAR]\n");
+  if (argc < 3 || (std::strcmp(argv[1], "time") != 0 && std::strcmp(argv[1], "identify") != 0 &&
+                   std::strcmp(argv[1], "container") != 0)) {
+    std::fprintf(stderr,
+                 "usage: native_bench time FILE... | native_bench identify FILE [SIDECAR] | "
+                 "native_bench container FILE\n");
     return 2;
   }
   char why[256] = "";
@@ -157,6 +205,8 @@ int main(int argc, char **argv) {
   int failed = 0;
   if (std::strcmp(argv[1], "identify") == 0) {
     failed = Identify(host, argv[2], argc > 3 ? argv[3] : nullptr);
+  } else if (std::strcmp(argv[1], "container") == 0) {
+    failed = Container(host, argv[2]);
   } else {
     for (int i = 2; i < argc; i++) failed |= Time(host, argv[i]);
   }

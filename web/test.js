@@ -9,6 +9,7 @@
  *   PNTG_WEB_OUT      the build folder (build/web)
  *   PNTG_WEB_SITE     the built site in it (build/web/site)
  *   PNTG_CORPUS       the folder of real MacPaint documents
+ *   PNTG_VOLUMES      the folder of real disk images (its test is skipped without it)
  *   PNTG_ONE          the one of them also given wrapped
  *   PNTG_CONVERT      pntg-convert
  *   PNTG_NATIVE       native_bench (the native host core, same sources)
@@ -48,6 +49,7 @@ const PNTG_E_DAMAGED = 5;
 const PNTG_E_SIDECAR = 6;
 const MAX_INPUT = 1 << 20;
 
+const VOLUMES = process.env.PNTG_VOLUMES || '';
 const FILES = path.join(OUT, 'test-files'); // made by web/test.sh and here
 const DOCS = fs.readdirSync(CORPUS).filter((f) => f.endsWith('.mac')).sort();
 const ONE = process.env.PNTG_ONE || 'ciderpress2_tiger.mac'; // the document also given wrapped
@@ -126,6 +128,96 @@ function damageBinHex(text) {
   return lines.join('\n');
 }
 
+// ------------------------------------------------- disk images and zips
+
+// The real floppy: MacBinary III around DiskCopy 4.2 around MFS, holding
+// two documents that are corpus documents byte for byte.
+const FLOPPY = 'MCUS Free Software Disk.img.bin';
+const FLOPPY_DOCS = { 'Tiger (MCUS #7)': 'ciderpress2_tiger.mac', 'Christmas (MCUS #10)': 'ciderpress2_christmas.mac' };
+
+// Four corpus documents (or fewer, repeated) for the images made here.
+const PART = (i) => DOCS[i % DOCS.length];
+
+// An 800K HFS volume made with hfsutils: documents typed PNTG in nested
+// folders, one left untyped (found by its data fork), and a text file.
+const HFS = 'art.hfs';
+const HFS_DOCS = { 'Pictures/Tiger': PART(0), 'Pictures/Old/Christmas': PART(1), 'Marbles': PART(2) };
+
+// A zip made with zip, in macOS's layout (__MACOSX/DIR/._NAME) and the
+// shared-folder one (DIR/.finf/NAME), one member stored and the others
+// deflated, and a text file.  Tiger and Christmas have no extension: their
+// type comes from the Finder information paired with them.
+const ZIP = 'art.zip';
+const ZIP_DOCS = { 'Art/tiger': PART(0), 'Art/marbles.mac': PART(2), 'Shared/christmas': PART(1), 'Stored/porsches.mac': PART(3) };
+
+function run(tool, args, options = {}) {
+  return execFileSync(tool, args, Object.assign({ stdio: ['ignore', 'pipe', 'pipe'] }, options));
+}
+
+function makeHfs() {
+  const home = path.join(FILES, 'hfs-home'); // hfsutils keeps its current volume in $HOME/.hcwd
+  fs.mkdirSync(home, { recursive: true });
+  const env = Object.assign({}, process.env, { HOME: home });
+  const image = path.join(FILES, HFS);
+  fs.writeFileSync(image, Buffer.alloc(800 * 1024));
+  run('hformat', ['-l', 'Art Disk', image], { env });
+  run('hmkdir', [':Pictures'], { env });
+  run('hmkdir', [':Pictures:Old'], { env });
+  const put = (doc, where, typed) => {
+    run('hcopy', ['-r', path.join(CORPUS, doc), where], { env });
+    if (typed) run('hattrib', ['-t', 'PNTG', '-c', 'MPNT', where], { env });
+  };
+  put(HFS_DOCS['Pictures/Tiger'], ':Pictures:Tiger', true);
+  put(HFS_DOCS['Pictures/Old/Christmas'], ':Pictures:Old:Christmas', true);
+  put(HFS_DOCS.Marbles, ':Marbles', false);
+  const text = path.join(FILES, 'read-me.txt');
+  fs.writeFileSync(text, 'Pictures for the test.\n');
+  run('hcopy', ['-t', text, ':Read Me'], { env });
+  run('humount', [], { env });
+  fs.rmSync(home, { recursive: true, force: true });
+}
+
+function makeZip() {
+  const src = path.join(FILES, 'zip-src');
+  fs.rmSync(src, { recursive: true, force: true });
+  const put = (rel, bytes) => {
+    fs.mkdirSync(path.dirname(path.join(src, rel)), { recursive: true });
+    fs.writeFileSync(path.join(src, rel), bytes);
+  };
+  const doc = (rel) => fs.readFileSync(path.join(CORPUS, ZIP_DOCS[rel]));
+  put('Art/tiger', doc('Art/tiger'));
+  put('__MACOSX/Art/._tiger', appleDouble('PNTG', 'MPNT', 'Tiger'));
+  put('Art/marbles.mac', doc('Art/marbles.mac'));
+  put('Shared/christmas', doc('Shared/christmas'));
+  put('Shared/.finf/christmas', Buffer.concat([Buffer.from('PNTGMPNT', 'latin1'), Buffer.alloc(24)]));
+  put('readme.txt', 'Pictures for the test.\n');
+  put('Stored/porsches.mac', doc('Stored/porsches.mac'));
+  const zip = path.join(FILES, ZIP);
+  fs.rmSync(zip, { force: true });
+  run('zip', ['-q', '-X', '-r', zip, 'Art', '__MACOSX', 'Shared', 'readme.txt'], { cwd: src });
+  run('zip', ['-q', '-X', '-0', '-r', zip, 'Stored'], { cwd: src });
+  // A byte of the stored member changed: its CRC fails, the rest is read.
+  const bytes = fs.readFileSync(zip);
+  const stored = doc('Stored/porsches.mac');
+  const at = bytes.indexOf(stored.subarray(600, 640));
+  assert.ok(at > 0, 'the stored member is not in the zip as it is');
+  const damaged = Buffer.from(bytes);
+  damaged[at + 10] ^= 0x55;
+  fs.writeFileSync(path.join(FILES, 'crc.zip'), damaged);
+  // A member over 1 MiB beside a document: skipped unread.
+  const big = path.join(FILES, 'big-src');
+  fs.rmSync(big, { recursive: true, force: true });
+  fs.mkdirSync(big);
+  fs.writeFileSync(path.join(big, 'huge.mac'), Buffer.concat([doc('Art/tiger'), Buffer.alloc(1 << 20)]));
+  fs.writeFileSync(path.join(big, 'tiger.mac'), doc('Art/tiger'));
+  fs.rmSync(path.join(FILES, 'big.zip'), { force: true });
+  run('zip', ['-q', '-X', path.join(FILES, 'big.zip'), 'huge.mac', 'tiger.mac'], { cwd: big });
+  // The first half of the zip: no directory at all.
+  fs.writeFileSync(path.join(FILES, 'cut.zip'), bytes.subarray(0, bytes.length >> 1));
+  // A tar of the same files, which the page does not read.
+  run('tar', ['-cf', path.join(FILES, 'art.tar'), 'Art', 'readme.txt'], { cwd: src });
+}
+
 function makeFixtures() {
   fs.mkdirSync(FILES, { recursive: true });
   const doc = fs.readFileSync(path.join(CORPUS, ONE));
@@ -139,11 +231,14 @@ function makeFixtures() {
   write('too-large.mac', Buffer.concat([doc, Buffer.alloc(MAX_INPUT + 1 - doc.length + 100)]));
   write('damaged.hqx', damageBinHex(fs.readFileSync(path.join(FILES, 'tiger-hfsutils.hqx'), 'latin1')), 'latin1');
   write('._elsewhere', appleDouble('PNTG', 'MPNT', 'Elsewhere'));
+  makeHfs();
+  makeZip();
 }
 
 // ------------------------------------------------------------- references
 
 function docPath(name) {
+  if (path.isAbsolute(name)) return name;
   return fs.existsSync(path.join(FILES, name)) ? path.join(FILES, name) : path.join(CORPUS, name);
 }
 
@@ -178,6 +273,18 @@ function nativeVerdict(name, sidecar) {
   const args = ['identify', docPath(name)];
   if (sidecar) args.push(docPath(sidecar));
   return JSON.parse(execFileSync(NATIVE, args, { encoding: 'utf8' }));
+}
+
+// What the native host core finds in a disk image: { status, error,
+// summary, documents: [{ status, hash, identity }] }.
+function nativeContainer(file) {
+  return JSON.parse(execFileSync(NATIVE, ['container', file], { encoding: 'utf8' }));
+}
+
+function fnv1a(bytes) {
+  let h = 0x811c9dc5;
+  for (let i = 0; i < bytes.length; i++) h = Math.imul(h ^ bytes[i], 16777619) >>> 0;
+  return h;
 }
 
 function firstDifference(a, b) {
@@ -360,6 +467,34 @@ async function item(page, name, heading = 'h2') {
       label: c && c.getAttribute('aria-label'),
     };
   }, name, heading);
+}
+
+// A disk image's or archive's card: what it says of the whole, and its
+// gallery, each document with its path and whether it has a picture.
+async function gallery(page, name) {
+  return page.evaluate((n) => {
+    const li = [...document.querySelectorAll('#results > li')]
+      .find((e) => e.querySelector(':scope > .meta > h2').textContent === n);
+    if (!li) return null;
+    const text = (sel) => {
+      const e = li.querySelector(sel);
+      return e ? e.textContent : null;
+    };
+    const details = {};
+    for (const dt of li.querySelectorAll(':scope > .meta > dl > dt')) details[dt.textContent] = dt.nextElementSibling.textContent;
+    return {
+      classes: [...li.classList],
+      container: li.dataset.container || null,
+      text: li.textContent,
+      verdict: text(':scope > .meta > .verdict'),
+      notice: text(':scope > .meta > .note'),
+      details,
+      members: [...li.querySelectorAll(':scope > .gallery > li')].map((m) => ({
+        path: m.querySelector('h3').textContent,
+        picture: Boolean(m.querySelector('canvas')),
+      })),
+    };
+  }, name);
 }
 
 function assertOnlyOwnRequests(page, base) {
@@ -676,6 +811,121 @@ describe('web viewer', () => {
       await page.setViewport({ width: 1400, height: 1000 });
     }
   });
+
+  // A disk image given alone: the same documents, in the same order, with
+  // the same pictures, as the native core finds in it; each picture also
+  // that of the corpus document it was made from (macptopbm's, through
+  // referenceRows).
+  async function assertImageShown(file, expected) {
+    const native = nativeContainer(file);
+    assert.equal(native.status, PNTG_OK, `the native core does not open ${file}: ${JSON.stringify(native.summary)}`);
+    const paths = native.documents.map((d) => d.identity.member);
+    assert.deepEqual([...paths].sort(), Object.keys(expected).sort(), `the native core finds other documents in ${file}`);
+    await clear(page);
+    await give(page, [file]);
+    const name = path.basename(file);
+    const g = await gallery(page, name);
+    assert.ok(g, `nothing shown for ${name}`);
+    assert.equal(g.container, 'volume');
+    assert.equal(g.verdict, native.summary.reason);
+    assert.equal(g.details['MacPaint documents'], String(native.summary.documents));
+    assert.equal(g.details['Other files'], String(native.summary.skipped));
+    if (native.summary.volume) assert.equal(g.details.Volume, native.summary.volume);
+    assert.deepEqual(g.members, paths.map((p) => ({ path: p, picture: true })));
+    for (const d of native.documents) {
+      const rows = await canvasRows(page, d.identity.member);
+      assertSameRows(rows, referenceRows(expected[d.identity.member]), `${name}: ${d.identity.member}`);
+      assert.equal(fnv1a(rows), d.hash, `${name}: ${d.identity.member} differs from the native core's`);
+      const shown = await item(page, d.identity.member, 'h3');
+      assert.equal(shown.details.Path, d.identity.member);
+      assert.equal(shown.details['Type / creator'], `${d.identity.type || '····'} / ${d.identity.creator || '····'}`);
+      if (d.identity.volume) assert.equal(shown.details.Volume, d.identity.volume);
+    }
+    const status = await page.$eval('#status', (e) => e.textContent);
+    assert.equal(status, `${paths.length} pictures shown.`);
+    return g;
+  }
+
+  test('the real floppy (MacBinary III, DiskCopy 4.2, MFS): its two documents in a gallery, by their names',
+    async (t) => {
+      const file = path.join(VOLUMES, FLOPPY);
+      if (!VOLUMES || !fs.existsSync(file)) {
+        t.skip(`no ${file}`);
+        return;
+      }
+      if (!Object.values(FLOPPY_DOCS).every((d) => DOCS.includes(d))) {
+        t.skip('the corpus documents the floppy holds are not in the corpus folder');
+        return;
+      }
+      const g = await assertImageShown(file, FLOPPY_DOCS);
+      assert.match(g.details.Format, /DiskCopy 4\.2/);
+      assert.match(g.details.Format, /MFS/);
+    });
+
+  test('an HFS volume made with hfsutils: the documents in its folders, labelled with their paths', async () => {
+    const g = await assertImageShown(path.join(FILES, HFS), HFS_DOCS);
+    assert.match(g.details.Format, /HFS/);
+    assert.equal(g.details.Volume, 'Art Disk');
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.screenshot({ path: path.join(OUT, 'gallery.png') });
+  });
+
+  test('a zip made with zip: every document, its Finder information paired from __MACOSX and .finf', async () => {
+    await clear(page);
+    await give(page, [ZIP]);
+    const g = await gallery(page, ZIP);
+    assert.ok(g, 'nothing shown for the zip');
+    assert.equal(g.container, 'archive');
+    assert.equal(g.details.Format, 'zip');
+    assert.equal(g.verdict, `a zip archive: ${Object.keys(ZIP_DOCS).length} MacPaint documents, 1 other file`);
+    assert.equal(g.notice, null);
+    assert.deepEqual(g.members.map((m) => m.path).sort(), Object.keys(ZIP_DOCS).sort());
+    assert.ok(g.members.every((m) => m.picture));
+    for (const [member, doc] of Object.entries(ZIP_DOCS)) {
+      assertSameRows(await canvasRows(page, member), referenceRows(doc), `${ZIP}: ${member}`);
+    }
+    const tiger = await item(page, 'Art/tiger', 'h3');
+    assert.equal(tiger.details['Type / creator'], 'PNTG / MPNT');
+    assert.equal(tiger.details['Mac name'], 'Tiger');
+    assert.equal((await item(page, 'Shared/christmas', 'h3')).details['Type / creator'], 'PNTG / MPNT');
+  });
+
+  // Zips with a fault: what is sound is still shown, the fault in one line.
+  const BAD_ZIPS = [
+    { file: 'crc.zip', name: 'a stored member changed', documents: Object.keys(ZIP_DOCS).length - 1,
+      notice: /^1 file damaged: its CRC-32 does not match$/ },
+    { file: 'big.zip', name: 'a member over 1 MiB', documents: 1, notice: /^1 file larger than 1 MiB, skipped unread$/ },
+  ];
+  for (const z of BAD_ZIPS) {
+    test(`a zip with ${z.name}: the other documents shown, the fault said once`, async () => {
+      await clear(page);
+      await give(page, [z.file]);
+      const g = await gallery(page, z.file);
+      assert.ok(g, `nothing shown for ${z.file}`);
+      assert.equal(g.details['MacPaint documents'], String(z.documents));
+      assert.equal(g.members.filter((m) => m.picture).length, z.documents);
+      assert.match(g.notice || '', z.notice);
+    });
+  }
+
+  // Archives the page cannot read: one line each, and no picture.
+  const UNREAD = [
+    { file: 'cut.zip', line: 'Damaged container: a zip archive: its directory is missing (the file is cut short)' },
+    { file: 'art.tar', line: 'Not read in the browser: a tar archive: the page reads disk images and zip archives; ' +
+      'unpack it and give the files it holds' },
+  ];
+  for (const u of UNREAD) {
+    test(`${u.file}: refused in one line, with no picture`, async () => {
+      assert.equal(nativeVerdict(u.file).identity.container, 'archive', `the native core does not name ${u.file} an archive`);
+      await clear(page);
+      await give(page, [u.file]);
+      const shown = await item(page, u.file);
+      assert.ok(shown.classes.includes('refused'), JSON.stringify(shown));
+      assert.equal(shown.role, null);
+      assert.ok(shown.text.includes(u.line), `"${shown.text}" lacks "${u.line}"`);
+      assert.equal(await page.$eval('#status', (e) => e.textContent), '0 pictures shown, 1 file not shown.');
+    });
+  }
 
   test('nothing is fetched but the page\'s own files, and nothing goes wrong on the page', () => {
     assertOnlyOwnRequests(page, origin);

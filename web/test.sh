@@ -8,7 +8,9 @@
 # leaves go to (default build/web), so that runs of separate checkouts or
 # builds need not share one.
 # PNTG_CORPUS names the folder of real documents (default ../shared/corpus
-# beside the checkout); PNTG_BENCH_TURNS the turns of the timing (5).
+# beside the checkout), PNTG_VOLUMES that of real disk images (default
+# ../shared/volumes; its test is skipped without it); PNTG_BENCH_TURNS the
+# turns of the timing (5).
 #
 # Does its own set-up: builds the module and the site (web/build.sh) into
 # PNTG_WEB_OUT, pntg-convert with CMake (in NATIVE_BUILD_DIR, by default
@@ -30,6 +32,7 @@ mkdir -p "$OUT"
 OUT="$(cd "$OUT" && pwd)"
 NATIVE="${1:-$ROOT/build/web-native}"
 CORPUS="${PNTG_CORPUS:-$ROOT/../shared/corpus}"
+VOLUMES="${PNTG_VOLUMES:-$ROOT/../shared/volumes}"
 
 # The document also given wrapped: one of the real ones, or without them
 # our own sample, alone in a folder of its own.
@@ -42,7 +45,7 @@ if [ ! -d "$CORPUS" ]; then
   cp "$ROOT/examples/sample.mac" "$CORPUS/"
   ONE=sample.mac
 fi
-for tool in emcc node npm binhex hformat hcopy hattrib macptopbm g++ cmake; do
+for tool in emcc node npm binhex hformat hmkdir hcopy hattrib humount zip macptopbm g++ cmake; do
   command -v "$tool" >/dev/null || { echo "web/test.sh: $tool not found (bash scripts/deps.sh)" >&2; exit 1; }
 done
 CHROMIUM="$(command -v chromium || true)"
@@ -63,6 +66,8 @@ echo "== web: the native timing program"
 # The same sources as the module, for this machine, with the flags of the
 # Release build (-O3 -DNDEBUG), the module's being -O3.
 BENCH_DIR="$NATIVE/native_bench"
+# The version as the top CMakeLists.txt sets it, as build.sh passes it.
+VERSION=$(sed -n 's/^project(vs_pntg VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")
 mkdir -p "$BENCH_DIR"
 INC=(-I"$ROOT/include" -I"$ROOT/src" -I"$ROOT/hostcore")
 objs=()
@@ -73,7 +78,8 @@ for f in "$ROOT"/src/vs_pntg.cpp "$ROOT"/src/vsd_pntg.cpp "$ROOT"/src/vs_heap.cp
 done
 for f in $(web_hostcore_sources) "$WEB"/native_bench.cpp; do
   o="$BENCH_DIR/$(basename "$(dirname "$f")")_$(basename "${f%.cpp}").o"
-  g++ -O3 -DNDEBUG -std=c++17 -Wall -Wextra -Werror "${INC[@]}" -DPNTG_HOST_BUILD -DPNTG_HOST_NO_DLOPEN -DPNTG_HOST_NO_LIBARCHIVE -c "$f" -o "$o"
+  g++ -O3 -DNDEBUG -std=c++17 -Wall -Wextra -Werror "${INC[@]}" -DPNTG_HOST_BUILD -DPNTG_HOST_NO_DLOPEN -DPNTG_HOST_NO_LIBARCHIVE \
+    "-DPNTG_VERSION=\"$VERSION\"" -c "$f" -o "$o"
   objs+=("$o")
 done
 g++ -O3 "${objs[@]}" -o "$BENCH_DIR/native_bench"
@@ -106,5 +112,5 @@ if [ ! -f "$WEB/node_modules/.package-lock.json" ] || [ "$WEB/package-lock.json"
 fi
 
 echo "== web: the page in $("$CHROMIUM" --version 2>/dev/null | head -1)"
-PNTG_WEB_OUT="$OUT" PNTG_WEB_SITE="$OUT/site" PNTG_CORPUS="$CORPUS" PNTG_ONE="$ONE" PNTG_CONVERT="$CONVERT" PNTG_NATIVE="$BENCH_DIR/native_bench" PNTG_MACPTOPBM="$(command -v macptopbm)" \
+PNTG_WEB_OUT="$OUT" PNTG_WEB_SITE="$OUT/site" PNTG_CORPUS="$CORPUS" PNTG_VOLUMES="$VOLUMES" PNTG_ONE="$ONE" PNTG_CONVERT="$CONVERT" PNTG_NATIVE="$BENCH_DIR/native_bench" PNTG_MACPTOPBM="$(command -v macptopbm)" \
   PNTG_CHROMIUM="$CHROMIUM" node --test-reporter=tap "$WEB/test.js"

@@ -276,11 +276,14 @@
   // how sure identification is and what the reading found.  Fields that
   // say nothing (no container, no header read) are left out.
   function details(id, picture) {
-    const wrapped = id.container && id.container !== 'none' && (picture || id.container !== 'raw');
+    // A document in a disk image or archive names its own wrapping so,
+    // "container" being the file it lies in.
+    const wrapping = 'wrapping' in id ? id.wrapping : id.container;
+    const wrapped = wrapping && wrapping !== 'none' && (picture || wrapping !== 'raw');
     const rows = [
       ['Path', id.member || null],
       ['Volume', id.volume || null],
-      ['Container', wrapped ? CONTAINERS[id.container] || id.container : null],
+      ['Container', wrapped ? CONTAINERS[wrapping] || wrapping : null],
       ['Mac name', id.name || null],
       ['Type / creator', id.type || id.creator ? (id.type || '····') + ' / ' + (id.creator || '····') : null],
       ['Created', dateText(id.created)],
@@ -309,7 +312,7 @@
   function showPicture(item, name, r, heading) {
     const id = r.identity;
     item.classList.add('picture');
-    item.dataset.container = id.container;
+    item.dataset.container = 'wrapping' in id ? id.wrapping : id.container;
     const view = element('div', 'view');
     view.tabIndex = 0; // scrollable by keyboard when zoomed
     view.setAttribute('aria-label', 'picture ' + name + ', scrollable');
