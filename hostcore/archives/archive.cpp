@@ -242,7 +242,9 @@ bool BuiltIn(Support filter) {
 
 struct Reader {
   struct archive *a = nullptr;
-  explicit Reader(const uint8_t *data, size_t size) {
+  // fromLocalHeaders: zip read from the start, by its local headers, not
+  // by its central directory.
+  Reader(const uint8_t *data, size_t size, bool fromLocalHeaders) {
     static const std::vector<bool> builtIn = [] {
       std::vector<bool> v;
       for (Support f : kFilters) v.push_back(BuiltIn(f));
@@ -253,7 +255,12 @@ struct Reader {
     archive_read_support_filter_none(a);
     for (size_t i = 0; i < builtIn.size(); ++i)
       if (builtIn[i]) kFilters[i](a);
-    for (Support f : kFormats) f(a);
+    for (Support f : kFormats) {
+      if (fromLocalHeaders && f == archive_read_support_format_zip)
+        archive_read_support_format_zip_streamable(a);
+      else
+        f(a);
+    }
     // libarchive takes the bytes as void * but only reads them.
     opened = archive_read_open_memory(a, const_cast<uint8_t *>(data), size) == ARCHIVE_OK;
   }
@@ -387,19 +394,17 @@ bool ReadMetadata(struct archive *a, Meta kind, const std::string &target, MacFa
   return true;
 }
 
-}  // namespace
-
-bool ReadArchive(const uint8_t *data, size_t size, Archive *out, const std::function<void(ArchiveMember &)> &each) {
-  *out = Archive();
-  if (data == nullptr) return false;
-  const char *kind = ArchiveKind(data, size);
-  if (kind != nullptr) out->format = kind;
+// Both passes, the zip by its central directory or by its local headers.
+// *headers counts the headers the second pass read.
+bool ReadPasses(const uint8_t *data, size_t size, bool fromLocalHeaders, Archive *out,
+                const std::function<void(ArchiveMember &)> &each, long *headers) {
+  *headers = 0;
 
   // First pass: the metadata's facts, by the path of the file each
   // describes.
   std::map<std::string, MacFacts> facts;
   {
-    Reader r(data, size);
+    Reader r(data, size, fromLocalHeaders);
     if (!r.opened) {
       out->damage = "not an archive that can be read: " + Why(r.a);
       return false;
@@ -426,7 +431,7 @@ bool ReadArchive(const uint8_t *data, size_t size, Archive *out, const std::func
   }
 
   // Second pass: the members, each handed over with its facts.
-  Reader r(data, size);
+  Reader r(data, size, fromLocalHeaders);
   if (!r.opened) {
     out->damage = "not an archive that can be read: " + Why(r.a);
     return false;
@@ -452,6 +457,7 @@ bool ReadArchive(const uint8_t *data, size_t size, Archive *out, const std::func
         out->damage = "damaged after " + std::to_string(out->members) + " members: " + why;
       break;
     }
+    ++*headers;
     if (first) {
       out->format = FormatName(r.a);
       first = false;
@@ -509,6 +515,27 @@ bool ReadArchive(const uint8_t *data, size_t size, Archive *out, const std::func
     each(m);
   }
   return true;
+}
+
+}  // namespace
+
+bool ReadArchive(const uint8_t *data, size_t size, Archive *out, const std::function<void(ArchiveMember &)> &each) {
+  *out = Archive();
+  if (data == nullptr) return false;
+  const char *kind = ArchiveKind(data, size);
+  if (kind != nullptr) out->format = kind;
+  long headers = 0;
+  bool read = ReadPasses(data, size, false, out, each, &headers);
+  // A zip whose central directory is damaged before its first member may
+  // still have every member whole: read them from the start.
+  if (read && headers == 0 && !out->damage.empty() && kind != nullptr && std::strcmp(kind, "zip") == 0) {
+    std::string why = out->damage.substr(out->damage.find(": ") == std::string::npos ? 0 : out->damage.find(": ") + 2);
+    *out = Archive();
+    ReadPasses(data, size, true, out, each, &headers);
+    out->damage = "the central directory is damaged (" + why + "); the members were read from the start" +
+                  (out->damage.empty() ? std::string() : "; " + out->damage);
+  }
+  return read;
 }
 
 #endif  // PNTG_HOST_NO_LIBARCHIVE

@@ -407,7 +407,9 @@ TEST(Archive, MembersPastTheCountCapAreNotRead) {
 // damage is said in one line.
 struct Damage {
   const char *name;
-  const char *how;  // "truncate" in the third member, "spoil" the second's data, "encrypt" with a password
+  // "truncate" in the third member, "spoil" the second's data, "encrypt"
+  // with a password, "directory": the central directory's first record
+  const char *how;
   std::vector<std::string> handed;
   const char *said;  // in the damage line
 };
@@ -432,6 +434,9 @@ TEST_P(ArchiveDamage, GivesWhatCouldBeReadAndSaysWhere) {
   if (how == "truncate") {
     ZipMember third = Locate(zip, names[2]);
     zip.resize(third.data + third.compressed / 2);
+  } else if (how == "directory") {
+    ZipMember first = Locate(zip, names[0]);
+    std::memcpy(&zip[first.central], "XXXX", 4);
   } else if (how == "spoil") {
     ZipMember second = Locate(zip, names[1]);
     for (size_t i = 0; i < 16; ++i) zip[second.data + second.compressed / 2 + i] ^= 0xA5;
@@ -459,6 +464,10 @@ const Damage kDamages[] = {
      {"ciderpress2_tiger.mac", "ciderpress2_christmas.mac"},
      "twelvemonkeys_marbles.mac"},
     {"Encrypted", "encrypt", {}, "encrypted"},
+    {"CentralDirectoryDamaged",
+     "directory",
+     {"ciderpress2_tiger.mac", "twelvemonkeys_marbles.mac", "ciderpress2_christmas.mac"},
+     "central directory"},
 };
 INSTANTIATE_TEST_SUITE_P(Damages, ArchiveDamage, ::testing::ValuesIn(kDamages),
                          [](const ::testing::TestParamInfo<Damage> &i) { return std::string(i.param.name); });
