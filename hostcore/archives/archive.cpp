@@ -531,6 +531,7 @@ bool ReadArchive(const uint8_t *data, size_t size, Archive *out, const std::func
   if (read && headers == 0 && !out->damage.empty() && kind != nullptr && std::strcmp(kind, "zip") == 0) {
     std::string why = out->damage.substr(out->damage.find(": ") == std::string::npos ? 0 : out->damage.find(": ") + 2);
     *out = Archive();
+    out->format = kind;
     ReadPasses(data, size, true, out, each, &headers);
     out->damage = "the central directory is damaged (" + why + "); the members were read from the start" +
                   (out->damage.empty() ? std::string() : "; " + out->damage);
