@@ -712,8 +712,27 @@ void pntg::AppendJsonString(std::string *out, const char *text) {
           char escaped[8];
           std::snprintf(escaped, sizeof escaped, "\\u%04x", *p);
           *out += escaped;
+        } else if (*p < 0x80) {
+          *out += static_cast<char>(*p);
         } else {
-          *out += static_cast<char>(*p);  // UTF-8 passes as it is
+          // A whole, shortest UTF-8 sequence of a character passes as it
+          // is; each byte of anything else (a Latin-1 file name) is given as
+          // \udcXX, the lone surrogate Python's "surrogateescape" reads back
+          // as that byte: os.fsencode(value) is the name's bytes again.
+          int length = *p >= 0xf0 ? 4 : *p >= 0xe0 ? 3 : 2;
+          uint32_t code = *p & (0x7f >> length);
+          int k = 1;
+          for (; k < length && (p[k] & 0xc0) == 0x80; ++k) code = (code << 6) | (p[k] & 0x3f);
+          static const uint32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
+          if (*p >= 0xc2 && *p <= 0xf4 && k == length && code >= kLeast[length] && code <= 0x10ffff &&
+              (code < 0xd800 || code > 0xdfff)) {
+            out->append(reinterpret_cast<const char *>(p), static_cast<size_t>(length));
+            p += length - 1;
+          } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\udc%02x", *p);
+            *out += escaped;
+          }
         }
     }
   }
@@ -803,7 +822,7 @@ extern "C" size_t pntg_identity_json(const PntgIdentity *id, const char *file, c
 namespace {
 
 // Hands a JSON text to the caller as snprintf would.
-size_t HandJson(const std::string &text, char *buf, size_t cap) {
+size_t HandText(const std::string &text, char *buf, size_t cap) {
   if (buf != nullptr && cap > 0) {
     size_t n = std::min(text.size(), cap - 1);
     std::memcpy(buf, text.data(), n);
@@ -824,7 +843,7 @@ extern "C" size_t pntg_member_json(const PntgIdentity *id, const char *file, con
     record.resize(need);
     // The document's own record, its "file" the path inside; then where it
     // lies.
-    if (id == nullptr || record.empty() || record.back() != '}') return HandJson(record, buf, cap);
+    if (id == nullptr || record.empty() || record.back() != '}') return HandText(record, buf, cap);
     record.pop_back();
     // "container" names the file the document lies in; the document's own
     // wrapping inside it (raw, MacBinary, ...) is "wrapping".
@@ -840,9 +859,9 @@ extern "C" size_t pntg_member_json(const PntgIdentity *id, const char *file, con
     AppendJsonString(&out, volume != nullptr && volume[0] != 0 ? volume : nullptr);
     out += '}';
   } catch (const std::bad_alloc &) {
-    return HandJson(std::string(), buf, cap);
+    return HandText(std::string(), buf, cap);
   }
-  return HandJson(out, buf, cap);
+  return HandText(out, buf, cap);
 }
 
 extern "C" size_t pntg_container_json(const PntgContainerInfo *info, const char *file, char *buf, size_t cap) {
@@ -873,5 +892,39 @@ extern "C" size_t pntg_container_json(const PntgContainerInfo *info, const char 
   } catch (const std::bad_alloc &) {
     out.clear();
   }
-  return HandJson(out, buf, cap);
+  return HandText(out, buf, cap);
+}
+
+// ------------------------------------------------------------ verdicts
+
+extern "C" int pntg_identity_status(const PntgIdentity *id) {
+  if (id == nullptr) return PNTG_E_ARGUMENT;
+  if (id->flags & PNTG_ID_TOO_LARGE) return PNTG_E_TOO_LARGE;
+  if (id->container == PNTG_CONTAINER_VOLUME || id->container == PNTG_CONTAINER_ARCHIVE) return PNTG_E_CONTAINER;
+  if (id->flags & PNTG_ID_IS_SIDECAR) return PNTG_E_SIDECAR;
+  if (id->flags & PNTG_ID_DAMAGED) return PNTG_E_DAMAGED;
+  return id->macpaint ? PNTG_OK : PNTG_E_NOT_MACPAINT;
+}
+
+extern "C" size_t pntg_message(int status, const PntgIdentity *id, char *buf, size_t cap) {
+  std::string out;
+  try {
+    std::string why = id != nullptr ? Field(id->reason, sizeof id->reason) : std::string();
+    const char *name = pntg_strerror(status);
+    if (status == PNTG_OK) {
+      out = why.empty() ? std::string("a MacPaint document") : why;
+    } else if (why.empty() || why == name) {
+      out = name;
+    } else if (why.compare(0, std::strlen(name), name) == 0) {
+      out = why;  // the reason says it already
+    } else {
+      // "not a MacPaint document: it is a PNG image": a reason that names
+      // what the file is reads as that; any other, as it stands.
+      bool noun = why.compare(0, 2, "a ") == 0 || why.compare(0, 3, "an ") == 0 || why == "empty";
+      out = std::string(name) + (noun && status == PNTG_E_NOT_MACPAINT ? ": it is " : ": ") + why;
+    }
+  } catch (const std::bad_alloc &) {
+    out.clear();
+  }
+  return HandText(out, buf, cap);
 }

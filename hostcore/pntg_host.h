@@ -138,6 +138,7 @@ typedef struct PntgIdentity {
  * holds: what there is was read, and reason says how many bytes are missing
  * (and from which row the picture is cut off, when it is). */
 #define PNTG_ID_FORK_SHORT 0x20
+#define PNTG_ID_TOO_LARGE 0x40 /* larger than any document (or any disk image or archive): not read */
 
 /* Identifies a document from its bytes.
  *
@@ -170,6 +171,22 @@ PNTG_HOST_API int pntg_identify(const uint8_t *data, size_t size, const char *na
  * Writes at most cap bytes with the zero; returns the length the whole text
  * needs without the zero, as snprintf does.  buf may be null when cap is 0. */
 PNTG_HOST_API size_t pntg_identity_json(const PntgIdentity *identity, const char *file, char *buf, size_t cap);
+
+/* What pntg_decode returns for the document identity describes, without
+ * reading it again: PNTG_OK for a MacPaint document, PNTG_E_NOT_MACPAINT,
+ * PNTG_E_SIDECAR, PNTG_E_DAMAGED, PNTG_E_TOO_LARGE or PNTG_E_CONTAINER (a
+ * disk image or archive: open it with pntg_container_open).
+ * PNTG_E_ARGUMENT for a null identity. */
+PNTG_HOST_API int pntg_identity_status(const PntgIdentity *identity);
+
+/* The one line a host shows for status and the record that came with it
+ * (identity may be null): the status's name, then the reason, as in "not a
+ * MacPaint document: it is a PNG image", "damaged container: BinHex 4.0:
+ * the data fork's CRC does not match"; for PNTG_OK the reason alone ("a
+ * MacPaint document (MacBinary II)").  Every host prints this, so that the
+ * same file gets the same words everywhere.  As snprintf: at most cap bytes
+ * with the zero, the length the whole text needs returned. */
+PNTG_HOST_API size_t pntg_message(int status, const PntgIdentity *identity, char *buf, size_t cap);
 
 /* -------------------------------------------------------------- the filter */
 

@@ -402,7 +402,7 @@ TEST(HostText, JsonIsOneEscapedLineAndMeasuresItself) {
 
 TEST(HostText, EveryStatusAndContainerHasItsName) {
   std::vector<std::string> seen;
-  for (int s = PNTG_OK; s <= PNTG_E_IO; ++s) {
+  for (int s = PNTG_OK; s <= PNTG_E_NOT_CONTAINER; ++s) {
     std::string name = pntg_strerror(s);
     EXPECT_NE(name, "unknown status") << s;
     for (const std::string &other : seen) EXPECT_NE(name, other) << s;
@@ -415,4 +415,73 @@ TEST(HostText, EveryStatusAndContainerHasItsName) {
   std::snprintf(version, sizeof version, "%d.%d.%d", PNTG_HOST_VERSION_MAJOR, PNTG_HOST_VERSION_MINOR,
                 PNTG_HOST_VERSION_PATCH);
   EXPECT_STREQ(pntg_host_version(), version);  // the library and the header agree
+}
+
+// The verdict a host takes from identification alone is the one decoding
+// gives, and its one line names the status and then the reason, once.
+TEST(HostText, IdentifiedStatusAndMessageAreWhatDecodingSays) {
+  Host h;
+  ASSERT_NE(h.host, nullptr);
+  Bytes sample = ReadAll(PNTG_TEST_SAMPLE);
+  ASSERT_FALSE(sample.empty());
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  png.resize(64, 0);
+  // An AppleDouble file with only a Finder-info entry: a sidecar.
+  Bytes sidecar = {0, 5, 0x16, 7, 0, 2, 0, 0};
+  sidecar.resize(24, 0);
+  sidecar.insert(sidecar.end(), {0, 1, 0, 0, 0, 9, 0, 0, 0, 38, 0, 0, 0, 32});
+  sidecar.resize(38 + 32, 0);
+  // MacBinary II whose header CRC does not match: damaged.
+  Bytes macbinary(128, 0);
+  macbinary[1] = 3;
+  std::memcpy(&macbinary[2], "doc", 3);
+  std::memcpy(&macbinary[65], "PNTGMPNT", 8);
+  macbinary[83 + 3] = 0x80;  // a data fork of 128 bytes
+  macbinary[122] = 129;      // written by MacBinary II
+  macbinary[123] = 129;
+  macbinary[124] = 0x12;  // a CRC that cannot match
+  macbinary[125] = 0x34;
+  macbinary.resize(256, 0);
+  Bytes large(size_t{PNTG_MAX_INPUT} + 1, 0x41);
+  const struct {
+    const char *name;
+    const Bytes *bytes;
+    int status;
+    const char *message;  // the whole line, or its start (a trailing '*')
+  } kCases[] = {
+      {"Document", &sample, PNTG_OK, "a MacPaint document"},
+      {"Png", &png, PNTG_E_NOT_MACPAINT, "not a MacPaint document: it is a PNG image"},
+      {"Sidecar", &sidecar, PNTG_E_SIDECAR, "AppleDouble sidecar, not a picture: *"},
+      {"DamagedMacBinary", &macbinary, PNTG_E_DAMAGED, "damaged container: MacBinary*"},
+      {"TooLarge", &large, PNTG_E_TOO_LARGE, "too large to be a MacPaint document: *"},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.name);
+    PntgIdentity id;
+    int identified = pntg_identify(c.bytes->data(), c.bytes->size(), nullptr, nullptr, 0, &id);
+    EXPECT_TRUE(identified == PNTG_OK || identified == PNTG_E_TOO_LARGE);
+    EXPECT_EQ(pntg_identity_status(&id), c.status) << id.reason;
+    PntgIdentity decoded;
+    EXPECT_EQ(pntg_decode(h.host, c.bytes->data(), c.bytes->size(), nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr,
+                          &decoded),
+              c.status);
+    char line[512];
+    size_t n = pntg_message(c.status, &id, line, sizeof line);
+    EXPECT_EQ(n, std::strlen(line));
+    std::string want = c.message;
+    if (!want.empty() && want.back() == '*') {
+      want.pop_back();
+      EXPECT_EQ(std::string(line).substr(0, want.size()), want) << line;
+      EXPECT_GT(n, want.size()) << "the reason follows";
+    } else {
+      EXPECT_EQ(std::string(line), want);
+    }
+    // The status's name is said once.
+    std::string name = pntg_strerror(c.status);
+    EXPECT_EQ(std::string(line).find(name, 1), std::string::npos) << line;
+  }
+  EXPECT_EQ(pntg_identity_status(nullptr), PNTG_E_ARGUMENT);
+  char line[64];
+  EXPECT_EQ(pntg_message(PNTG_E_IO, nullptr, line, sizeof line), std::strlen("cannot read the file"));
+  EXPECT_STREQ(line, "cannot read the file");
 }
