@@ -294,6 +294,7 @@ void Damaged(PntgIdentity *out, Plan *plan, const std::string &layers, const std
 
 int TooLarge(PntgIdentity *out, Plan *plan) {
   SetReason(out, "larger than any MacPaint document (more than %u MiB)", PNTG_MAX_INPUT >> 20);
+  out->flags |= PNTG_ID_TOO_LARGE;
   plan->status = PNTG_E_TOO_LARGE;
   return PNTG_E_TOO_LARGE;
 }
@@ -406,14 +407,9 @@ int Identify(const uint8_t *data, size_t size, const char *name, const uint8_t *
   // A file larger than one document can only be a disk image or an archive,
   // alone or wrapped.
   const bool large = size > PNTG_MAX_INPUT;
-  if (LooksLikeContainer(data, size)) return Container(data, size, "", out, plan);
-  if (const char *what = ForeignMagic(data, size)) {
-    if (large) return TooLarge(out, plan);
-    SetReason(out, "%s", what);
-    return PNTG_OK;
-  }
 
-  // The wrappers, taken off.  BinHex is decoded once, up to one document's
+  // The wrappers, taken off; a disk image, an archive or another format's
+  // magic ends the unwrapping.  BinHex is decoded once, up to one document's
   // size; only text whose data fork begins as a disk image does is decoded
   // again with a disk image's room.
   Unwrapped u;
@@ -422,7 +418,12 @@ int Identify(const uint8_t *data, size_t size, const char *name, const uint8_t *
     unwrapped = Unwrap(data, size, PNTG_MAX_CONTAINER, &u);
   }
   if (u.depth == 0) {
+    if (u.containerFork) return Container(data, size, "", out, plan);
     if (large) return TooLarge(out, plan);
+    if (u.foreign != nullptr) {
+      SetReason(out, "%s", u.foreign);
+      return PNTG_OK;
+    }
     AppleFile side;
     bool sideUsed = sidecar != nullptr && sidecarSize > 0 && memberFacts == nullptr &&
                     IdentifyAppleFile(sidecar, sidecarSize, &side) && side.isDouble && side.damage.empty();
@@ -443,6 +444,7 @@ int Identify(const uint8_t *data, size_t size, const char *name, const uint8_t *
     if (large) return TooLarge(out, plan);
     SetReason(out, "%s that decodes to more than %u MiB: larger than any MacPaint document", u.layers.c_str(),
               PNTG_MAX_INPUT >> 20);
+    out->flags |= PNTG_ID_TOO_LARGE;
     plan->status = PNTG_E_TOO_LARGE;
     return PNTG_OK;
   }
@@ -457,7 +459,7 @@ int Identify(const uint8_t *data, size_t size, const char *name, const uint8_t *
     }
     return PNTG_OK;
   }
-  if (LooksLikeContainer(u.fork, u.size)) return Container(u.fork, u.size, u.layers, out, plan);
+  if (u.containerFork) return Container(u.fork, u.size, u.layers, out, plan);
   if (large || u.size > PNTG_MAX_INPUT) return TooLarge(out, plan);
 
   out->fork_offset = u.encoded ? -1 : static_cast<int64_t>(u.forkOffset);
@@ -586,9 +588,15 @@ int Unwrap(const uint8_t *data, size_t size, size_t cap, Unwrapped *out) {
   out->size = size;
   const uint8_t *p = data;
   size_t n = size;
-  for (int depth = 0; depth < kMaxWrapDepth; ++depth) {
+  for (int depth = 0;; ++depth) {
     // A disk image, an archive or another format is not unwrapped further.
-    if (n == 0 || LooksLikeContainer(p, n) || ForeignMagic(p, n) != nullptr) break;
+    if (n == 0) break;
+    if (LooksLikeContainer(p, n)) {
+      out->containerFork = true;
+      break;
+    }
+    out->foreign = ForeignMagic(p, n);
+    if (out->foreign != nullptr || depth == kMaxWrapDepth) break;
     int kind;
     MacFacts facts;
     std::string damage;

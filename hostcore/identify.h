@@ -195,6 +195,8 @@ struct Unwrapped {
   bool noFork = false;                  // the innermost wrapper holds no data fork (an AppleDouble header)
   uint64_t missing = 0;                 // a header claims this many bytes more than its file holds:
                                         // the fork is what there is
+  bool containerFork = false;           // the fork LooksLikeContainer
+  const char *foreign = nullptr;        // the fork begins with another format's magic: which (ForeignMagic)
 };
 // Unwraps data: PNTG_OK with *out set (the data itself, with no layers, when
 // it is not wrapped); PNTG_E_DAMAGED with out->damage; PNTG_E_TOO_LARGE when

@@ -276,15 +276,25 @@ size_t PlainText(const uint8_t *d, size_t limit) {
 // bytes is a part of another file (a PNG's text chunk, a MacPaint header's
 // padding), not a BinHex file.
 size_t FindStart(const uint8_t *d, size_t size) {
-  size_t limit = PlainText(d, size < kIntroSearch ? size : kIntroSearch);
+  size_t limit = size < kIntroSearch ? size : kIntroSearch;
+  // Both begin with a character of plain text; most files that are not
+  // BinHex end the search here.
+  if (PlainText(d, limit < 1 ? limit : 1) == 0) return 0;
+  // The plain text from the start, read only as far as a place asks.
+  size_t plain = 0;
+  auto plainTo = [d, &plain](size_t at) {
+    if (plain < at) plain += PlainText(d + plain, at - plain);
+    return plain >= at;
+  };
   size_t intro = FindLine(d, limit, kIntro);
-  bool hasIntro = intro < limit;
+  bool hasIntro = intro < limit && plainTo(intro);
   size_t from = hasIntro ? intro + sizeof kIntro - 1 : 0;
   for (size_t i = from; i < limit; ++i) {
     const void *colon = std::memchr(d + i, ':', limit - i);
     if (colon == nullptr) break;
     i = static_cast<size_t>(static_cast<const uint8_t *>(colon) - d);
     if (i > 0 && d[i - 1] != '\n' && d[i - 1] != '\r') continue;
+    if (!plainTo(i)) break;  // other bytes before it: nothing further on can begin the text
     if (hasIntro) return i + 1;
     // No intro line: a full line of the alphabet, or a short text that
     // closes with its colon.
