@@ -134,7 +134,11 @@ async function pntgOpenDecoder() {
     const filePtr = copyIn(utf8.encode(file));
     const empty = copyIn(new Uint8Array(0));
     try {
-      return json((buf, cap) => m._pntg_member_json(id, filePtr, namePtr, empty, buf, cap));
+      const r = json((buf, cap) => m._pntg_member_json(id, filePtr, namePtr, empty, buf, cap));
+      // Without Finder information to name it, a member's name is the last
+      // part of its path, as the core names it from an archive.
+      if (!r.name && typeof r.member === 'string') r.name = r.member.slice(r.member.lastIndexOf('/') + 1);
+      return r;
     } finally {
       m._free(empty);
       m._free(filePtr);
@@ -239,6 +243,7 @@ async function pntgOpenDecoder() {
     const documents = [];
     const notices = new Map(); // what was skipped, and how often
     const note = (what) => notices.set(what, (notices.get(what) || 0) + 1);
+    const damaged = [];
     let skipped = 0, kept = 0, looked = 0;
     const queue = plan.files.slice();
     while (queue.length > 0) {
@@ -260,8 +265,9 @@ async function pntgOpenDecoder() {
       try {
         member = await pntgZipRead(bytes, f.entry, PNTG_ZIP_MAX_MEMBER);
       } catch (e) {
-        note('damaged: ' + e.message);
-        skipped++;
+        // Said by name, and not counted among the other files: it may
+        // have been a document.
+        damaged.push('"' + f.path + '" is damaged: ' + e.message);
         continue;
       }
       const seen = identify(member, f.path, sidecar, name);
@@ -287,9 +293,12 @@ async function pntgOpenDecoder() {
     }
     summary.documents = documents.length;
     summary.skipped = skipped;
-    summary.notice = [...notices].map(([what, n]) => n + (n === 1 ? ' file ' : ' files ') + what).join('; ');
-    summary.reason = 'a zip archive: ' + documents.length + (documents.length === 1 ? ' MacPaint document, ' : ' MacPaint documents, ') +
-      skipped + (skipped === 1 ? ' other file' : ' other files');
+    summary.notice = damaged.concat([...notices].map(([what, n]) => n + (n === 1 ? ' member ' : ' members ') + what))
+      .join('; ');
+    // As the core words it.
+    const counted = (n, one, many) => (n === 0 ? 'no ' + many : n + ' ' + (n === 1 ? one : many));
+    summary.reason = 'a zip archive: ' + counted(documents.length, 'MacPaint document', 'MacPaint documents') + ', ' +
+      counted(skipped, 'other file', 'other files');
     return { status: PNTG_OK, error: cString(m._pntg_strerror(PNTG_OK)), summary, documents };
   }
 

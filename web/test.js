@@ -13,6 +13,7 @@
  *   PNTG_ONE          the one of them also given wrapped
  *   PNTG_CONVERT      pntg-convert
  *   PNTG_NATIVE       native_bench (the native host core, same sources)
+ *   PNTG_NATIVE_ARCHIVE  the same built with libarchive, the core's reading of zips
  *   PNTG_MACPTOPBM    netpbm's macptopbm, which checks pntg-convert's PBM
  *   PNTG_CHROMIUM     the browser
  * Leaves screenshot.png, zoom.png, phone-light.png, phone-dark.png,
@@ -36,6 +37,7 @@ const SITE = process.env.PNTG_WEB_SITE || path.join(OUT, 'site');
 const CORPUS = process.env.PNTG_CORPUS;
 const CONVERT = process.env.PNTG_CONVERT;
 const NATIVE = process.env.PNTG_NATIVE;
+const NATIVE_ARCHIVE = process.env.PNTG_NATIVE_ARCHIVE; // the same with libarchive
 const MACPTOPBM = process.env.PNTG_MACPTOPBM || 'macptopbm';
 const CHROMIUM = process.env.PNTG_CHROMIUM || '/usr/bin/chromium';
 
@@ -277,8 +279,8 @@ function nativeVerdict(name, sidecar) {
 
 // What the native host core finds in a disk image: { status, error,
 // summary, documents: [{ status, hash, identity }] }.
-function nativeContainer(file) {
-  return JSON.parse(execFileSync(NATIVE, ['container', file], { encoding: 'utf8' }));
+function nativeContainer(file, tool = NATIVE) {
+  return JSON.parse(execFileSync(tool, ['container', docPath(file)], { encoding: 'utf8' }));
 }
 
 function fnv1a(bytes) {
@@ -870,13 +872,33 @@ describe('web viewer', () => {
     await page.screenshot({ path: path.join(OUT, 'gallery.png') });
   });
 
+  // The page reads zips itself; the core built with libarchive reads them
+  // natively.  Both must find the same documents, in the same order, with
+  // the same records and pictures.
+  async function assertZipAsNative(file) {
+    const native = nativeContainer(file, NATIVE_ARCHIVE);
+    assert.equal(native.status, PNTG_OK, `the native core does not open ${file}: ${JSON.stringify(native.summary)}`);
+    const g = await gallery(page, file);
+    assert.ok(g, `nothing shown for ${file}`);
+    assert.equal(g.container, 'archive');
+    assert.equal(g.details.Format, native.summary.format);
+    assert.equal(g.verdict, native.summary.reason);
+    assert.deepEqual(g.members.map((m) => m.path), native.documents.map((d) => d.identity.member));
+    for (const d of native.documents) {
+      const rows = await canvasRows(page, d.identity.member);
+      assert.equal(fnv1a(rows), d.hash, `${file}: ${d.identity.member} differs from the native core's`);
+      const shown = await item(page, d.identity.member, 'h3');
+      assert.equal(shown.details['Type / creator'], d.identity.type || d.identity.creator
+        ? `${d.identity.type || '····'} / ${d.identity.creator || '····'}` : undefined, d.identity.member);
+      assert.equal(shown.details['Mac name'], d.identity.name || undefined, d.identity.member);
+    }
+    return { g, native };
+  }
+
   test('a zip made with zip: every document, its Finder information paired from __MACOSX and .finf', async () => {
     await clear(page);
     await give(page, [ZIP]);
-    const g = await gallery(page, ZIP);
-    assert.ok(g, 'nothing shown for the zip');
-    assert.equal(g.container, 'archive');
-    assert.equal(g.details.Format, 'zip');
+    const { g } = await assertZipAsNative(ZIP);
     assert.equal(g.verdict, `a zip archive: ${Object.keys(ZIP_DOCS).length} MacPaint documents, 1 other file`);
     assert.equal(g.notice, null);
     assert.deepEqual(g.members.map((m) => m.path).sort(), Object.keys(ZIP_DOCS).sort());
@@ -893,15 +915,14 @@ describe('web viewer', () => {
   // Zips with a fault: what is sound is still shown, the fault in one line.
   const BAD_ZIPS = [
     { file: 'crc.zip', name: 'a stored member changed', documents: Object.keys(ZIP_DOCS).length - 1,
-      notice: /^1 file damaged: its CRC-32 does not match$/ },
-    { file: 'big.zip', name: 'a member over 1 MiB', documents: 1, notice: /^1 file larger than 1 MiB, skipped unread$/ },
+      notice: /^"Stored\/porsches\.mac" is damaged: its CRC-32 does not match$/ },
+    { file: 'big.zip', name: 'a member over 1 MiB', documents: 1, notice: /^1 member larger than 1 MiB, skipped unread$/ },
   ];
   for (const z of BAD_ZIPS) {
     test(`a zip with ${z.name}: the other documents shown, the fault said once`, async () => {
       await clear(page);
       await give(page, [z.file]);
-      const g = await gallery(page, z.file);
-      assert.ok(g, `nothing shown for ${z.file}`);
+      const { g } = await assertZipAsNative(z.file);
       assert.equal(g.details['MacPaint documents'], String(z.documents));
       assert.equal(g.members.filter((m) => m.picture).length, z.documents);
       assert.match(g.notice || '', z.notice);

@@ -76,13 +76,29 @@ for f in "$ROOT"/src/vs_pntg.cpp "$ROOT"/src/vsd_pntg.cpp "$ROOT"/src/vs_heap.cp
   g++ -O3 -DNDEBUG -std=c++17 -Wall -Wextra -Werror "${INC[@]}" -DVS_PNTG_BUILD -fno-exceptions -fno-rtti -c "$f" -o "$o"
   objs+=("$o")
 done
-for f in $(web_hostcore_sources) "$WEB"/native_bench.cpp; do
-  o="$BENCH_DIR/$(basename "$(dirname "$f")")_$(basename "${f%.cpp}").o"
-  g++ -O3 -DNDEBUG -std=c++17 -Wall -Wextra -Werror "${INC[@]}" -DPNTG_HOST_BUILD -DPNTG_HOST_NO_DLOPEN -DPNTG_HOST_NO_LIBARCHIVE \
-    "-DPNTG_VERSION=\"$VERSION\"" -c "$f" -o "$o"
-  objs+=("$o")
+# Twice: native_bench without libarchive, as the module is built, and
+# native_bench_archive with it, the core's own reading of archives, which
+# the page's reading of zips must agree with.
+filter_objs=("${objs[@]}")
+for variant in native_bench native_bench_archive; do
+  if [ "$variant" = native_bench ]; then extra=(-DPNTG_HOST_NO_LIBARCHIVE); libs=(); else extra=(); libs=(-larchive); fi
+  objs=("${filter_objs[@]}")
+  pids=()
+  for f in $(web_hostcore_sources) "$WEB"/native_bench.cpp; do
+    o="$BENCH_DIR/${variant}_$(basename "$(dirname "$f")")_$(basename "${f%.cpp}").o"
+    g++ -O3 -DNDEBUG -std=c++17 -Wall -Wextra -Werror "${INC[@]}" -DPNTG_HOST_BUILD -DPNTG_HOST_NO_DLOPEN "${extra[@]}" \
+      "-DPNTG_VERSION=\"$VERSION\"" -c "$f" -o "$o" &
+    pids+=($!)
+    objs+=("$o")
+    # At most three compilers at once.
+    if [ ${#pids[@]} -ge 3 ]; then
+      wait "${pids[0]}"
+      pids=("${pids[@]:1}")
+    fi
+  done
+  for p in "${pids[@]}"; do wait "$p"; done
+  g++ -O3 "${objs[@]}" "${libs[@]}" -o "$BENCH_DIR/$variant"
 done
-g++ -O3 "${objs[@]}" -o "$BENCH_DIR/native_bench"
 
 echo "== web: test files"
 FILES="$OUT/test-files"
@@ -112,5 +128,5 @@ if [ ! -f "$WEB/node_modules/.package-lock.json" ] || [ "$WEB/package-lock.json"
 fi
 
 echo "== web: the page in $("$CHROMIUM" --version 2>/dev/null | head -1)"
-PNTG_WEB_OUT="$OUT" PNTG_WEB_SITE="$OUT/site" PNTG_CORPUS="$CORPUS" PNTG_VOLUMES="$VOLUMES" PNTG_ONE="$ONE" PNTG_CONVERT="$CONVERT" PNTG_NATIVE="$BENCH_DIR/native_bench" PNTG_MACPTOPBM="$(command -v macptopbm)" \
+PNTG_WEB_OUT="$OUT" PNTG_WEB_SITE="$OUT/site" PNTG_CORPUS="$CORPUS" PNTG_VOLUMES="$VOLUMES" PNTG_ONE="$ONE" PNTG_CONVERT="$CONVERT" PNTG_NATIVE="$BENCH_DIR/native_bench" PNTG_NATIVE_ARCHIVE="$BENCH_DIR/native_bench_archive" PNTG_MACPTOPBM="$(command -v macptopbm)" \
   PNTG_CHROMIUM="$CHROMIUM" node --test-reporter=tap "$WEB/test.js"
