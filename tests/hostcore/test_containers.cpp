@@ -535,6 +535,87 @@ TEST(Sidecar, ItsTypeIsEvidenceForTheDataFile) {
   }
 }
 
+// ------------------------------------------------------------ members
+
+// A file on a volume or in an archive, with the Finder facts kept there: type
+// PNTG counts as a sidecar's does, another type needs a clear reading, no
+// type leaves the name's extension; a member that is itself wrapped is
+// unwrapped, and its wrapper's facts are its own.
+TEST(Members, JudgedWithTheFactsTheirVolumeKeeps) {
+  Bytes doc = SmallDocument();
+  Bytes cut = doc;  // the first 8 rows: too little to go on alone
+  {
+    size_t pos = 512;
+    for (int r = 0; r < 8; ++r) {
+      size_t made = 0;
+      while (made < PNTG_ROW_BYTES) {
+        uint8_t h = cut[pos];
+        made += h & 0x80 ? 257u - h : h + 1u;
+        pos += h & 0x80 ? 2u : h + 2u;
+      }
+    }
+    cut.resize(pos);
+  }
+  auto facts = [](const char *type) {
+    pntg::MacFacts f;
+    f.name = "Art";
+    if (type != nullptr) {
+      std::memcpy(f.type, type, 4);
+      std::memcpy(f.creator, "MPNT", 4);
+      f.hasType = true;
+    }
+    f.modified = 1000000;
+    f.hasDates = 2;
+    return f;
+  };
+  Bytes wrapped = MacBinaryII(doc);
+  Bytes binhex = BinHex(doc, static_cast<uint32_t>(doc.size()));
+  const struct {
+    const char *label;
+    const Bytes *file;
+    const char *path;
+    const char *type;  // the volume's type for it; null for none
+    int macpaint;
+    int container;
+    const char *reason;
+    const char *name;  // the record's name
+  } kCases[] = {
+      {"a fragment of type PNTG", &cut, "Art", "PNTG", 1, PNTG_CONTAINER_RAW, "a MacPaint document", "Art"},
+      {"a fragment of type TEXT", &cut, "Art", "TEXT", 0, PNTG_CONTAINER_NONE, "type 'TEXT': not a picture", "Art"},
+      {"a fragment of no type", &cut, "pics/art", nullptr, 0, PNTG_CONTAINER_NONE, "unrecognised data", "Art"},
+      {"a document of type TEXT", &doc, "Art", "TEXT", 1, PNTG_CONTAINER_RAW, "a MacPaint document (type 'TEXT')",
+       "Art"},
+      {"a document of no type", &doc, "pics/art.mac", nullptr, 1, PNTG_CONTAINER_RAW, "a MacPaint document", "Art"},
+      {"MacBinary of type PNTG on a volume that says BINA", &wrapped, "art.bin", "BINA", 1, PNTG_CONTAINER_MACBINARY_II,
+       "a MacPaint document (MacBinary II)", "doc"},
+      {"BinHex of no type", &binhex, "art.hqx", nullptr, 1, PNTG_CONTAINER_BINHEX, "a MacPaint document (BinHex 4.0)",
+       "doc"},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.label);
+    PntgIdentity id;
+    ASSERT_EQ(pntg::IdentifyMember(c.file->data(), c.file->size(), c.path, facts(c.type), &id), PNTG_OK);
+    EXPECT_EQ(id.macpaint, c.macpaint) << id.reason << " (score " << id.score << ")";
+    EXPECT_EQ(id.container, c.container);
+    EXPECT_NE(std::string(id.reason).find(c.reason), std::string::npos) << id.reason;
+    EXPECT_STREQ(id.name, c.name);
+    EXPECT_EQ(id.has_dates & 2, 2);  // a wrapper without dates keeps the volume's
+    // PrepareMember agrees, and hands over the fork as a lone file's.
+    PntgIdentity prepared;
+    pntg::Handed handed;
+    int status = pntg::PrepareMember(c.file->data(), c.file->size(), c.path, facts(c.type), 0, &prepared, &handed);
+    EXPECT_EQ(status, c.macpaint ? PNTG_OK : PNTG_E_NOT_MACPAINT) << prepared.reason;
+    EXPECT_EQ(std::memcmp(&prepared, &id, sizeof id), 0);
+    if (c.macpaint) {
+      PntgIdentity alone;
+      pntg::Handed lone;
+      if (pntg::Prepare(c.file->data(), c.file->size(), nullptr, nullptr, 0, 0, &alone, &lone) == PNTG_OK) {
+        EXPECT_EQ(handed.Read(), lone.Read());
+      }
+    }
+  }
+}
+
 // --------------------------------------------------------------- CRC-16
 
 // The CRC against the definition, a bit at a time: every length up to a few
