@@ -55,7 +55,7 @@ TSAN_OPTIONS=halt_on_error=1 PNTG_CTEST_EXCLUDE='^(python|desktop)' \
 stage "fuzz smoke: replay the seed corpus, then fuzz for ${PNTG_FUZZ_SECONDS:-60} s (clang, libFuzzer + ASan + UBSan)"
 FUZZ=build/fuzz
 CC=clang-14 CXX=clang++-14 cmake -S "$ROOT" -B "$FUZZ" -DPNTG_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DPNTG_BUILD_FUZZ=ON -DPNTG_BUILD_HOST=OFF >"$FUZZ.configure.log" 2>&1 || { cat "$FUZZ.configure.log"; exit 1; }
+  -DPNTG_BUILD_FUZZ=ON -DPNTG_BUILD_HOST=OFF -DPNTG_BUILD_TESTS=ON >"$FUZZ.configure.log" 2>&1 || { cat "$FUZZ.configure.log"; exit 1; }
 cmake --build "$FUZZ" -j "$JOBS" --target pntg_fuzz pntg_fuzz_seeds pntg_fuzz_identify pntg_fuzz_identify_seeds \
   pntg_fuzz_containers pntg_fuzz_container_seeds
 rm -rf "$FUZZ/seeds"
