@@ -333,6 +333,44 @@ grep -q "PACKAGE_VERSION \"$VERSION\"" /usr/lib/*/cmake/vs_pntg/vs_pntgConfigVer
   fail "the CMake package is not at $VERSION"
 ok "libpntg-host-dev: pkg-config and CMake at $VERSION; a C program reads through it: $out"
 
+# The Qt image format plugins, when they are packaged: a program of each
+# Qt reads the document through QImageReader, as pntg-convert draws it.
+# Before the install the same program could not (checked below, after the
+# purge).
+cat >"$WORK/qt_read.cpp" <<'EOF'
+#include <QCoreApplication>
+#include <QImage>
+#include <QImageReader>
+#include <cstdio>
+int main(int argc, char **argv) {
+  QCoreApplication app(argc, argv);
+  QImageReader reader(QString::fromLocal8Bit(argv[1]));
+  const QByteArray format = reader.format();
+  QImage image = reader.read();
+  if (image.isNull()) return std::fprintf(stderr, "%s\n", qPrintable(reader.errorString())), 1;
+  if (!image.save(QString::fromLocal8Bit(argv[2]), "PGM")) return 1;
+  std::printf("format %s, %dx%d\n", format.constData(), image.width(), image.height());
+  return 0;
+}
+EOF
+QT_MAJORS=()
+for major in 5 6; do
+  printf '%s\n' "${PACKAGES[@]}" | grep -qx "qt$major-image-formats-plugin-pntg" || continue
+  QT_MAJORS+=("$major")
+  # shellcheck disable=SC2046 # pkg-config's words
+  g++ -std=c++17 -fPIC -o "$WORK/qt${major}_read" "$WORK/qt_read.cpp" $(pkg-config --cflags --libs "Qt${major}Gui") ||
+    fail "a Qt $major program does not build"
+  out=$("${CLEAN[@]}" QT_QPA_PLATFORM=offscreen "$WORK/qt${major}_read" "$DOC" "$WORK/qt$major.pgm") ||
+    fail "Qt $major does not read $(basename "$DOC"): $out"
+  /usr/bin/python3 - "$WORK/qt$major.pgm" "$WORK/ref/$(basename "$DOC" .mac).pbm" <<'EOF' || fail "Qt $major's picture is not pntg-convert's"
+import sys
+from PIL import Image, ImageChops
+got, want = (Image.open(p).convert("L") for p in sys.argv[1:3])
+assert got.size == want.size and ImageChops.difference(got, want).getbbox() is None
+EOF
+  ok "Qt $major reads $(basename "$DOC") through the plugin: $out"
+done
+
 # Purge, then nothing of ours: no package, no file it shipped, no folder
 # of ours, the loader out of the cache and the type out of the MIME database.
 installed=0
@@ -352,6 +390,11 @@ done
 if grep -q 'libpixbufloader-pntg' "$CACHE"; then fail "the loader cache $CACHE still names the loader"; fi
 t=$(content_type "$DOC")
 [ "$t" != image/x-macpaint ] || fail "the MIME database still calls $(basename "$DOC") image/x-macpaint"
+for major in "${QT_MAJORS[@]}"; do
+  if "${CLEAN[@]}" QT_QPA_PLATFORM=offscreen "$WORK/qt${major}_read" "$DOC" "$WORK/qt$major-after.pgm" 2>/dev/null; then
+    fail "Qt $major still reads $(basename "$DOC") after the purge"
+  fi
+done
 ok "apt-get purge: nothing left; the loader cache and the MIME database without us"
 
 # -------------------------------------------------------------- 3. wheel
