@@ -240,6 +240,8 @@ bool ReadDiskImage(const uint8_t *data, size_t size, DiskImage *out) {
   if (IsPartitionMap(s)) {
     layers.push_back("Apple partition map");
     ReadPartitionMap(s, &r);
+    if (out->volumes.empty() && r.unread.empty() && !r.damage.Any())
+      AddUnread(&r, "a partition map with no MFS or HFS partition, not read");
   } else if (!ReadVolumeAt(s, &r)) {
     AddUnread(&r, "sectors with no volume of a kind known on them, not read");
   }

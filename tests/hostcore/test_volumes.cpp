@@ -669,6 +669,11 @@ INSTANTIATE_TEST_SUITE_P(
                                  return b;
                                },
                                "a FAT volume, not read"},
+                      KindCase{"PartitionMapWithoutHfs",
+                               [] {
+                                 return PartitionMap({{"Apple_Scratch", Bytes(4096, 0x42)}});
+                               },
+                               "a partition map with no MFS or HFS partition, not read"},
                       KindCase{"DiskCopyOfNoKnownVolume", [] { return DiskCopy(Bytes(800 * 1024, 0xE5), "Apple II"); },
                                "sectors with no volume of a kind known on them, not read"}),
     [](const auto &info) { return std::string(info.param.name); });
