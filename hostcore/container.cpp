@@ -71,13 +71,23 @@ namespace pntg {
 
 // ------------------------------------------------------------------ sniffs
 
+// A compressed stream holds an archive (a .tar.gz) or a single file, and
+// only reading it tells which; a single compressed file is no container.
+bool CompressedArchive(const uint8_t *data, size_t size) {
+  if (!LooksLikeCompressed(data, size)) return false;
+  Archive archive;
+  return ReadArchive(data, size, &archive, [](ArchiveMember &) {});
+}
+
 bool LooksLikeContainer(const uint8_t *data, size_t size) {
-  return data != nullptr && (LooksLikeDiskImage(data, size) || LooksLikeArchive(data, size));
+  return data != nullptr &&
+         (LooksLikeDiskImage(data, size) || LooksLikeArchive(data, size) || CompressedArchive(data, size));
 }
 
 bool MayBeContainer(const uint8_t *head, size_t size) {
   if (head == nullptr) return false;
-  if (LooksLikeContainer(head, size)) return true;
+  // A compressed stream is read whole to see whether it holds an archive.
+  if (LooksLikeDiskImage(head, size) || LooksLikeArchive(head, size) || LooksLikeCompressed(head, size)) return true;
   // MacBinary: a zero byte, a name of 1 to 63 characters, the data fork
   // after the 128-byte header.
   if (size > 128 && head[0] == 0 && head[1] >= 1 && head[1] <= 63 && LooksLikeContainer(head + 128, size - 128))
@@ -221,8 +231,10 @@ void WalkVolumes(PntgContainer *c, Walk *w) {
   }
 }
 
-// The members of an archive: each identified, the documents kept.
-void WalkArchive(PntgContainer *c, const uint8_t *fork, size_t size, bool keep, Walk *w) {
+// The members of an archive: each identified, the documents kept.  False
+// when it is no archive that can be read (a single compressed file, or any
+// archive in a build without libarchive).
+bool WalkArchive(PntgContainer *c, const uint8_t *fork, size_t size, bool keep, Walk *w) {
   Archive archive;
   size_t kept = 0;
   long unkept = 0;
@@ -247,7 +259,12 @@ void WalkArchive(PntgContainer *c, const uint8_t *fork, size_t size, bool keep, 
     }
     c->documents.push_back(std::move(d));
   });
-  (void)read;
+  if (!read) {
+    const char *kind = ArchiveKind(fork, size);
+    w->what = kind != nullptr ? std::string("a ") + kind + " archive, not read" : std::string();
+    if (kind != nullptr && !archive.damage.empty()) w->what += " (" + archive.damage + ")";
+    return false;
+  }
   Join(&w->format, archive.format, ", ");
   w->skipped += archive.tooLarge;
   if (!archive.damage.empty()) Notice(w, archive.damage, PNTG_INFO_DAMAGED);
@@ -265,6 +282,7 @@ void WalkArchive(PntgContainer *c, const uint8_t *fork, size_t size, bool keep, 
            PNTG_INFO_CAPPED);
   std::string name = archive.format.empty() ? std::string("archive") : archive.format + " archive";
   w->what = std::string(std::strchr("aeiouAEIOU", name[0]) ? "an " : "a ") + name;
+  return true;
 }
 
 // Walks the bytes of a volume or archive (its wrappers already taken off;
@@ -297,9 +315,13 @@ int WalkFork(PntgContainer *c, const uint8_t *fork, size_t size, const std::stri
                                               (w.notice.empty() ? std::string() : " (" + w.notice + ")"));
       return PNTG_E_NOT_CONTAINER;
     }
-  } else if (LooksLikeArchive(fork, size)) {
+  } else if (LooksLikeArchive(fork, size) || LooksLikeCompressed(fork, size)) {
     w.kind = PNTG_CONTAINER_ARCHIVE;
-    WalkArchive(c, fork, size, keep, &w);
+    if (!WalkArchive(c, fork, size, keep, &w)) {
+      info->kind = w.what.empty() ? PNTG_CONTAINER_NONE : PNTG_CONTAINER_ARCHIVE;
+      SetField(info->reason, sizeof info->reason, w.what);
+      return PNTG_E_NOT_CONTAINER;
+    }
   } else {
     return PNTG_E_NOT_CONTAINER;
   }
