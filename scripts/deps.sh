@@ -21,7 +21,7 @@ TEST=(
   eog xvfb xauth x11-apps dbus bubblewrap
   python3 python3-pil python3-pytest python3-gi gir1.2-gnomedesktop-3.0
   emscripten chromium
-  debhelper dh-python help2man lintian fakeroot dpkg-dev
+  debhelper dh-python help2man lintian fakeroot dpkg-dev qtbase5-dev qt6-base-dev
   python3-build python3-venv python3-pip python3-setuptools python3-wheel
 )
 
