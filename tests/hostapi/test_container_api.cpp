@@ -108,8 +108,8 @@ struct HfsDoc {
   std::string corpusFile, macPath;  // macPath with ':' between folders
 };
 bool MakeHfs(const std::string &dir, int kib, const std::vector<HfsDoc> &docs, const std::string &image) {
-  if (!Shell(dir, "dd if=/dev/zero of='" + image + "' bs=1024 count=" + std::to_string(kib) + " && hformat -l 'Made' '" +
-                    image + "'"))
+  if (!Shell(dir, "dd if=/dev/zero of='" + image + "' bs=1024 count=" + std::to_string(kib) +
+                      " && hformat -l 'Made' '" + image + "'"))
     return false;
   for (const HfsDoc &d : docs) {
     std::string folders;
@@ -118,7 +118,7 @@ bool MakeHfs(const std::string &dir, int kib, const std::vector<HfsDoc> &docs, c
       Shell(dir, "hmkdir ':" + folders + "'");
     }
     if (!Shell(dir, "hcopy -r '" + kCorpus + "/" + d.corpusFile + "' ':" + d.macPath +
-                      "' && hattrib -t PNTG -c MPNT ':" + d.macPath + "'"))
+                        "' && hattrib -t PNTG -c MPNT ':" + d.macPath + "'"))
       return false;
   }
   return Shell(dir, "humount");
@@ -353,4 +353,47 @@ TEST(ContainerJson, SummaryAndMembersCarryWhereEachDocumentLies) {
   char small[8];
   EXPECT_EQ(pntg_member_json(&id, "disk.bin", path, volume, small, sizeof small), member.size());
   EXPECT_EQ(std::strlen(small), sizeof small - 1);
+}
+
+// ----------------------------------------------------------------- archives
+
+// A zip and a gzip-compressed tar of a document and a text file are walked
+// alike; a single compressed document is no container (its own kind of file).
+TEST(ContainerOpen, ArchivesCompressedOrNotAndASingleCompressedFile) {
+  if (!Exists(kCorpus) || !Have("zip") || !Have("tar") || !Have("gzip")) GTEST_SKIP() << "no zip, tar or gzip";
+  std::string dir = TempDir();
+  ASSERT_TRUE(Shell(dir, "cp '" + kCorpus +
+                             "/ciderpress2_tiger.mac' tiger.mac && echo text >notes.txt && "
+                             "zip -q a.zip tiger.mac notes.txt && tar czf a.tar.gz tiger.mac notes.txt && "
+                             "gzip -c tiger.mac >tiger.mac.gz"));
+  Host h;
+  ASSERT_NE(h.host, nullptr);
+  Bytes alone = PictureAlone(h.host, ReadAll(dir + "/tiger.mac"));
+  for (const char *name : {"a.zip", "a.tar.gz"}) {
+    SCOPED_TRACE(name);
+    Bytes bytes = ReadAll(dir + "/" + name);
+    PntgIdentity id;
+    ASSERT_EQ(pntg_identify(bytes.data(), bytes.size(), name, nullptr, 0, &id), PNTG_OK);
+    EXPECT_EQ(id.container, PNTG_CONTAINER_ARCHIVE) << id.reason;
+    Opened o(bytes, name);
+    ASSERT_EQ(o.status, PNTG_OK) << o.info.reason;
+    EXPECT_EQ(o.info.kind, PNTG_CONTAINER_ARCHIVE);
+    EXPECT_EQ(o.info.documents, 1);
+    EXPECT_EQ(o.info.skipped, 1);
+    EXPECT_STREQ(o.info.volume, "");
+    std::vector<Listed> docs = List(o.container);
+    ASSERT_EQ(docs.size(), 1u);
+    EXPECT_EQ(docs[0].path, "tiger.mac");
+    EXPECT_EQ(docs[0].volume, "");
+    PntgIdentity read;
+    EXPECT_EQ(PictureInside(h.host, o.container, 0, &read), alone);
+  }
+  Bytes single = ReadAll(dir + "/tiger.mac.gz");
+  Opened o(single);
+  EXPECT_EQ(o.status, PNTG_E_NOT_CONTAINER);
+  PntgIdentity id;
+  ASSERT_EQ(pntg_identify(single.data(), single.size(), nullptr, nullptr, 0, &id), PNTG_OK);
+  EXPECT_EQ(id.container, PNTG_CONTAINER_NONE) << id.reason;
+  EXPECT_EQ(id.macpaint, 0);
+  std::system(("rm -rf '" + dir + "'").c_str());
 }
