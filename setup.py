@@ -45,6 +45,9 @@ class BuildWithLibraries(build_py):
             "cmake", "-S", ROOT, "-B", build,
             "-DCMAKE_BUILD_TYPE=Release",
             "-DPNTG_BUILD_TESTS=OFF",
+            # Only the two libraries are built: Qt is not looked for.
+            "-DCMAKE_DISABLE_FIND_PACKAGE_Qt5=ON",
+            "-DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON",
             # The libraries find each other by place, not by a path written
             # into them.
             "-DCMAKE_SKIP_BUILD_RPATH=ON",
