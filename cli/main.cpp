@@ -72,7 +72,8 @@ const char kUsage[] =
     "                   only when it is missing, empty or a PNG\n"
     "  -j, --jobs N     convert N documents at once (default: the processors)\n"
     "      --strict     fail a document whose data end before its last row\n"
-    "      --force      convert a file even when it is not a MacPaint document\n"
+    "      --force      read a file as a MacPaint document whatever identification\n"
+    "                   says (nothing else changes: the re-cut stays on)\n"
     "      --no-realign keep the filter's own reading of packets that run across\n"
     "                   row ends, instead of re-cutting them at the row ends\n"
     "      --preview    draw each picture in the terminal (black as filled\n"
@@ -118,12 +119,21 @@ struct Job {
   std::string display;  // how messages name it
   std::string output;   // a path, "-" for standard output, empty for none
   Format format;
+  // A document on a volume or in an archive: its container and its place.
+  const PntgContainer *container = nullptr;
+  size_t index = 0;
 };
 
 struct JobResult {
   bool ok = false;
+  bool container = false;                // a volume or archive, read after the single documents
   std::unique_ptr<DocumentImage> image;  // kept for --preview
 };
+
+// What identification says of one input, asked only where a collision
+// hangs on it.
+enum class Verdict { kMacPaint, kOther, kUnread };
+Verdict IdentifyInput(const Options &o, const Job &job);
 
 // ---------------------------------------------------------------- options
 
@@ -275,6 +285,8 @@ class Console {
 
   void Say(const std::string &line) {
     std::lock_guard<std::mutex> hold(lock_);
+    // Once a signal is ending the program, what fails fails because of it.
+    if (Stopping()) return;
     std::string text = (drawn_ ? "\r\033[K" : "") + Escaped(line) + "\n";
     WriteAll(STDERR_FILENO, text.data(), text.size());
     drawn_ = false;
@@ -395,7 +407,7 @@ std::vector<Job> PlanJobs(const Options &o) {
 
   bool writeFiles = !o.preview || !o.output.empty() || !o.directory.empty();
   std::vector<Job> jobs;
-  std::map<std::string, std::string> outputs;  // key -> the first spelling
+  std::map<std::string, std::vector<size_t>> outputs;  // key -> the jobs that would write it
   for (const std::string &in : o.inputs) {
     Job job;
     job.input = in;
@@ -420,18 +432,43 @@ std::vector<Job> PlanJobs(const Options &o) {
       if (in == "-") UsageError("reading standard input needs -o OUT");
       std::string named = OutputNameFor(in, job.format);
       job.output = o.directory.empty() ? named : o.directory + "/" + BaseName(named);
-      if (!outputs.emplace(OutputKey(job.output), job.output).second)
-        UsageError("two inputs would both write " + job.output);
+      outputs[OutputKey(job.output)].push_back(jobs.size());
     }
     jobs.push_back(job);
+  }
+  // Two inputs that would write one file: only MacPaint documents would
+  // write it, so an input that is something else (an earlier output, a
+  // disk image) plays no part.
+  for (const auto &entry : outputs) {
+    if (entry.second.size() < 2) continue;
+    size_t writers = 0;
+    for (size_t k : entry.second) {
+      if (o.force || IdentifyInput(o, jobs[k]) == Verdict::kMacPaint) ++writers;
+      if (writers == 2) UsageError("two inputs would both write " + jobs[k].output);
+    }
   }
   return jobs;
 }
 
+// Whether the file at path begins as a file of format does.
+bool IsEarlierOutput(const std::string &path, Format format) {
+  if (format == Format::kPng) return IsPngFile(path);
+  char head[3] = {};
+  FILE *file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  bool pbm = std::fread(head, 1, 3, file) == 3 && head[0] == 'P' && head[1] == '4' && std::isspace(head[2]);
+  std::fclose(file);
+  return pbm;
+}
+
 // Refuses, before anything is written, every output that is one of the
 // inputs (the same device and inode, by any spelling, hard link or symbolic
-// link): one line each; false when there was one.
-bool NoInputOverwritten(const std::vector<Job> &jobs) {
+// link): one line each; false when there was one.  An input that is not a
+// MacPaint document is never written, so its own output is left to its own
+// line ("not a MacPaint document"); and another input's output may replace
+// it when it is a file of the kind written (an earlier output, when
+// pntg-convert runs again over a folder).
+bool NoInputOverwritten(const Options &o, const std::vector<Job> &jobs) {
   struct Input {
     dev_t dev;
     ino_t ino;
@@ -449,6 +486,9 @@ bool NoInputOverwritten(const std::vector<Job> &jobs) {
     if (job.output.empty() || job.output == "-" || stat(job.output.c_str(), &st) != 0) continue;
     for (const Input &in : inputs) {
       if (in.dev != st.st_dev || in.ino != st.st_ino) continue;
+      if (!o.force && in.job->input != "-" && IdentifyInput(o, *in.job) != Verdict::kMacPaint &&
+          (in.job == &job || IsEarlierOutput(job.output, job.format)))
+        continue;
       std::string what = in.job == &job ? "its own input" : "the input " + in.job->display;
       SayOnce("pntg-convert: " + job.display + ": refused: the output " + job.output + " is " + what +
               "; nothing written");
@@ -558,12 +598,6 @@ void DateFor(const Job &job, const PntgIdentity &id, PngMetadata *meta) {
 
 bool ConvertOne(const Run &run, const Job &job, JobResult *result) {
   const Options &o = *run.options;
-  Buffer data, sidecar;
-  std::string reason;
-  if (!ReadInput(job, &data, &sidecar, &reason)) {
-    Fail(run, job, reason);
-    return false;
-  }
   uint32_t flags = (o.force ? PNTG_DECODE_FORCE : 0u) | (o.noRealign ? PNTG_DECODE_NO_REALIGN : 0u);
   // Not cleared: on success the filter has written every row.
   std::unique_ptr<DocumentImage> image(new (std::nothrow) DocumentImage);
@@ -572,39 +606,64 @@ bool ConvertOne(const Run &run, const Job &job, JobResult *result) {
     return false;
   }
   PntgIdentity id;
-  int status = pntg_decode(run.host, data.bytes, data.size, job.input == "-" ? nullptr : job.input.c_str(),
-                           sidecar.bytes, sidecar.size, flags, &image->rows[0][0], nullptr, nullptr, &id);
-  // The document is read; its pages go back to the heap for the encoder.
-  data.Release();
-  sidecar.Release();
+  int status;
+  if (job.container != nullptr) {
+    status =
+        pntg_container_decode(run.host, job.container, job.index, flags, &image->rows[0][0], nullptr, nullptr, &id);
+  } else {
+    Buffer data, sidecar;
+    std::string reason;
+    if (!ReadInput(job, &data, &sidecar, &reason)) {
+      Fail(run, job, reason);
+      return false;
+    }
+    status = pntg_decode(run.host, data.bytes, data.size, job.input == "-" ? nullptr : job.input.c_str(), sidecar.bytes,
+                         sidecar.size, flags, &image->rows[0][0], nullptr, nullptr, &id);
+    // The document is read; its pages go back to the heap for the encoder
+    // (as the Buffers go out of scope).
+  }
   std::string why(id.reason, strnlen(id.reason, sizeof id.reason));
+  if (status == PNTG_E_CONTAINER && job.container == nullptr && job.input != "-") {
+    // A disk image or archive: its documents are converted once the single
+    // documents are.
+    result->container = true;
+    return true;
+  }
   if (status == PNTG_E_SIDECAR) {
     // The metadata of another file: nothing to convert, and nothing wrong.
     run.console->Say("pntg-convert: " + job.display + ": skipped: " + (why.empty() ? pntg_strerror(status) : why));
     return true;
   }
   if (status != PNTG_OK) {
-    if (status == PNTG_E_NOT_MACPAINT) {
-      // "a PNG image" -> "not a MacPaint document: it is a PNG image"
-      bool noun = why.compare(0, 2, "a ") == 0 || why.compare(0, 3, "an ") == 0 || why == "empty";
-      Fail(run, job, std::string(pntg_strerror(status)) + (why.empty() ? "" : (noun ? ": it is " : ": ") + why));
-    } else {
-      Fail(run, job, why.empty() ? pntg_strerror(status) : why);
-    }
+    // The words every host gives: "not a MacPaint document: it is a PNG
+    // image"; the filter's own failures say for themselves what failed.
+    char line[512];
+    pntg_message(status, &id, line, sizeof line);
+    if ((status == PNTG_E_FILTER || status == PNTG_E_MEMORY) && !why.empty())
+      Fail(run, job, why);
+    else
+      Fail(run, job, line[0] != '\0' ? line : pntg_strerror(status));
     return false;
   }
   if (id.realigned_rows > 0) {
     run.console->Say("pntg-convert: " + job.display + ": packets run across row ends in " +
                      std::to_string(id.realigned_rows) + " rows; re-cut at the row ends");
   }
-  if (id.first_uncovered_row != 0) {
-    std::string what = "the data end early: row " + std::to_string(id.first_uncovered_row) + " of " +
-                       std::to_string(PNTG_HEIGHT) + " is the first the file does not cover";
-    if (o.strict) {
+  if ((id.flags & PNTG_ID_FORK_SHORT) != 0 || id.first_uncovered_row != 0) {
+    // One line either way: a header that overstates its fork says how much,
+    // and from which row the picture is cut off when it is.
+    std::string what = (id.flags & PNTG_ID_FORK_SHORT) != 0 && !why.empty()
+                           ? why
+                           : "the data end early: row " + std::to_string(id.first_uncovered_row) + " of " +
+                                 std::to_string(PNTG_HEIGHT) + " is the first the file does not cover";
+    if (id.first_uncovered_row == 0) {
+      run.console->Say("pntg-convert: " + job.display + ": warning: " + what);
+    } else if (o.strict) {
       Fail(run, job, what + "; not converted (--strict)");
       return false;
+    } else {
+      run.console->Say("pntg-convert: " + job.display + ": warning: " + what + " (filled with black)");
     }
-    run.console->Say("pntg-convert: " + job.display + ": warning: " + what + " (filled with black)");
   }
 
   if (!job.output.empty()) {
@@ -637,7 +696,7 @@ bool ConvertOne(const Run &run, const Job &job, JobResult *result) {
         return false;
       }
     } else if (!WriteFileWhole(job.output, pieces, count, run.fileMode, &error)) {
-      Fail(run, job, error);
+      if (!error.empty()) Fail(run, job, error);  // empty: a signal is ending the program
       return false;
     }
   }
@@ -660,7 +719,7 @@ unsigned Processors() {
 void RunJobs(const Run &run, const std::vector<Job> &jobs, std::vector<JobResult> *results, unsigned workers) {
   std::atomic<size_t> next{0};
   auto work = [&]() {
-    for (size_t i = next++; i < jobs.size(); i = next++) {
+    for (size_t i = next++; i < jobs.size() && !Stopping(); i = next++) {
       (*results)[i].ok = ConvertOne(run, jobs[i], &(*results)[i]);
       run.console->Finished();
     }
@@ -674,11 +733,315 @@ void RunJobs(const Run &run, const std::vector<Job> &jobs, std::vector<JobResult
   for (std::thread &t : pool) t.join();
 }
 
+// ------------------------------------------------- volumes and archives
+
+Verdict IdentifyInput(const Options &o, const Job &job) {
+  static std::map<std::string, Verdict> known;  // planning runs on one thread
+  auto found = known.find(job.input);
+  if (found != known.end()) return found->second;
+  (void)o;
+  Buffer data, sidecar;
+  std::string reason;
+  PntgIdentity id;
+  Verdict verdict = Verdict::kUnread;
+  if (ReadInput(job, &data, &sidecar, &reason) &&
+      pntg_identify(data.bytes, data.size, job.input.c_str(), sidecar.bytes, sidecar.size, &id) == PNTG_OK)
+    verdict = id.macpaint != 0 ? Verdict::kMacPaint : Verdict::kOther;
+  known[job.input] = verdict;
+  return verdict;
+}
+
+// Creates dir and the folders above it that are missing, as mkdir -p does.
+// false with errno set.
+bool MakeDirectories(const std::string &dir, mode_t mode) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    errno = ENOTDIR;
+    return false;
+  }
+  if (errno != ENOENT) return false;
+  std::string parent = DirName(dir);
+  if (parent != dir && !MakeDirectories(parent, mode)) return false;
+  if (mkdir(dir.c_str(), mode) == 0 || errno == EEXIST) return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return false;
+}
+
+// The longest start of text of at most most bytes that ends at a UTF-8
+// character boundary.
+std::string CutAtCharacter(const std::string &text, size_t most) {
+  if (text.size() <= most) return text;
+  size_t n = most;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xc0) == 0x80) --n;
+  return text.substr(0, n);
+}
+
+// One part of a path inside a container as a file name that stays where it
+// is put: a control character (or a NUL) becomes '_', "." and ".." become
+// "_" and "__", an empty part is dropped, and a part longer than the file
+// system's 255 bytes is cut (at a character boundary) to room bytes.
+std::string SafePart(const std::string &part, size_t room) {
+  std::string out;
+  for (unsigned char c : part) out += (c < 0x20 || c == 0x7f || c == '/') ? '_' : static_cast<char>(c);
+  if (out == ".") out = "_";
+  if (out == "..") out = "__";
+  return CutAtCharacter(out, room);
+}
+
+// The extensions of MacPaint documents (and of their single-file wrappings)
+// that a document's name in an archive may carry; the output's replaces it.
+std::string WithoutDocumentExtension(const std::string &name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return name;
+  std::string ext = Lowered(name.substr(dot + 1));
+  for (const char *known : {"mac", "pntg", "pnt", "macp", "pic", "bin", "hqx", "as"})
+    if (ext == known) return name.substr(0, dot);
+  return name;
+}
+
+// The folder a container's documents go to: beside it, or in -d DIR, named
+// after it without its extension ("disk.img" -> "disk"; a name without one
+// gets ".d", so that the folder is never the container itself).
+std::string ContainerFolder(const Options &o, const std::string &input) {
+  std::string base = BaseName(input);
+  size_t dot = base.rfind('.');
+  std::string stem = dot != std::string::npos && dot != 0 ? base.substr(0, dot) : base + ".d";
+  std::string dir = o.directory.empty() ? DirName(input) : o.directory;
+  return (dir == "/" ? "" : dir) + "/" + stem;
+}
+
+// The output path for the document at path inside a container, under
+// folder: every part made safe, the name given the format's extension.
+std::string MemberOutput(const std::string &folder, const std::string &path, Format format) {
+  const std::string ext = format == Format::kPng ? ".png" : ".pbm";
+  std::vector<std::string> parts;
+  size_t at = 0;
+  while (at <= path.size()) {
+    size_t slash = path.find('/', at);
+    if (slash == std::string::npos) slash = path.size();
+    std::string part = path.substr(at, slash - at);
+    if (!part.empty()) parts.push_back(part);
+    at = slash + 1;
+  }
+  if (parts.empty()) parts.push_back("_");
+  std::string out = folder;
+  for (size_t k = 0; k + 1 < parts.size(); ++k) out += "/" + SafePart(parts[k], NAME_MAX);
+  std::string name = WithoutDocumentExtension(parts.back());
+  if (name.empty()) name = "_";
+  return out + "/" + SafePart(name, NAME_MAX - ext.size()) + ext;
+}
+
+// Creates the folders from folder down to the one file lies in, each a real
+// folder (never a symbolic link, which could lead outside).  false with a
+// one-line reason.
+bool MakeMemberFolders(const std::string &folder, const std::string &file, mode_t mode, std::string *why) {
+  if (!MakeDirectories(folder, mode)) {
+    *why = "cannot create the folder " + folder + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string at = folder;
+  std::string rest = file.substr(folder.size() + 1);
+  for (size_t slash = rest.find('/'); slash != std::string::npos; slash = rest.find('/')) {
+    at += "/" + rest.substr(0, slash);
+    rest = rest.substr(slash + 1);
+    if (mkdir(at.c_str(), mode) != 0 && errno != EEXIST) {
+      *why = "cannot create the folder " + at + ": " + std::strerror(errno);
+      return false;
+    }
+    struct stat st;
+    if (lstat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      *why = "not written: " + at + " is there and is not a folder";
+      return false;
+    }
+  }
+  struct stat st;
+  if (lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    *why = "not written: " + file + " is a symbolic link";
+    return false;
+  }
+  return true;
+}
+
+struct InputFile {
+  dev_t dev;
+  ino_t ino;
+};
+
+// Converts every document of the container at job.input: one output each
+// under its folder (or job.output itself, for -o and a single document).
+// false when any failed.
+bool ConvertContainer(const Run &run, const Job &job, const std::vector<InputFile> &inputs,
+                      std::map<std::string, std::string> *written, std::vector<Job> *shown,
+                      std::vector<JobResult> *shownResults) {
+  const Options &o = *run.options;
+  auto say = [&](const std::string &line) { SayOnce("pntg-convert: " + job.display + ": " + line); };
+  Buffer data;
+  char why[256] = "";
+  int status = pntg_read_path(job.input.c_str(), &data.bytes, &data.size, nullptr, nullptr, why, sizeof why);
+  if (status != PNTG_OK) {
+    say(std::string(status == PNTG_E_IO ? "cannot read it: " : "not read: ") +
+        (why[0] != '\0' ? why : pntg_strerror(status)));
+    return false;
+  }
+  PntgContainer *opened = nullptr;
+  PntgContainerInfo info;
+  status = pntg_container_open(data.bytes, data.size, job.input.c_str(), &opened, &info);
+  std::unique_ptr<PntgContainer, void (*)(PntgContainer *)> container(opened, pntg_container_free);
+  std::string reason(info.reason, strnlen(info.reason, sizeof info.reason));
+  std::string notice(info.notice, strnlen(info.notice, sizeof info.notice));
+  if (status != PNTG_OK) {
+    say(reason.empty() ? pntg_strerror(status) : reason);
+    return false;
+  }
+  if (!notice.empty()) say("warning: " + notice);
+  size_t count = pntg_container_count(container.get());
+  if (count == 0) {
+    say("no MacPaint document in it: " + reason);
+    return false;
+  }
+  if (!o.output.empty() && count > 1) {
+    say("holds " + std::to_string(count) + " MacPaint documents; -o names one output: use -d DIR");
+    return false;
+  }
+  std::string folder = ContainerFolder(o, job.input);
+  bool ok = true;
+  std::vector<Job> jobs;
+  for (size_t k = 0; k < count; ++k) {
+    char path[PNTG_PATH_MAX];
+    PntgIdentity id;
+    if (pntg_container_document(container.get(), k, path, sizeof path, nullptr, 0, &id) != PNTG_OK) continue;
+    Job doc;
+    doc.input = job.input;
+    doc.display = job.display + ": " + path;
+    doc.format = job.format;
+    doc.container = container.get();
+    doc.index = k;
+    if (!o.output.empty()) {
+      doc.output = job.output;
+    } else if (!job.output.empty()) {
+      doc.output = MemberOutput(folder, path, job.format);
+      std::string problem;
+      if (!MakeMemberFolders(folder, doc.output, 0777, &problem)) {
+        SayOnce("pntg-convert: " + doc.display + ": " + problem);
+        ok = false;
+        continue;
+      }
+      // Never over an input, and never two documents onto one file.
+      std::string key = OutputKey(doc.output);
+      auto earlier = written->emplace(key, doc.display);
+      if (!earlier.second) {
+        SayOnce("pntg-convert: " + doc.display + ": refused: " + earlier.first->second + " writes " + doc.output +
+                " already; nothing written");
+        ok = false;
+        continue;
+      }
+      struct stat st;
+      bool isInput = false;
+      if (stat(doc.output.c_str(), &st) == 0)
+        for (const InputFile &in : inputs) isInput = isInput || (in.dev == st.st_dev && in.ino == st.st_ino);
+      if (isInput) {
+        SayOnce("pntg-convert: " + doc.display + ": refused: the output " + doc.output +
+                " is one of the inputs; nothing written");
+        ok = false;
+        continue;
+      }
+    }
+    jobs.push_back(doc);
+  }
+  Console console(jobs.size(), jobs.size() >= kProgressMinInputs && isatty(STDERR_FILENO));
+  Run here = run;
+  here.console = &console;
+  std::vector<JobResult> results(jobs.size());
+  unsigned workers = 1;
+  if (jobs.size() > 1)
+    workers = std::min<unsigned>(o.jobs != 0 ? o.jobs : Processors(), static_cast<unsigned>(jobs.size()));
+  RunJobs(here, jobs, &results, workers);
+  console.End();
+  for (size_t k = 0; k < jobs.size(); ++k) {
+    ok = ok && results[k].ok;
+    if (results[k].image) {
+      shown->push_back(jobs[k]);
+      shownResults->push_back(std::move(results[k]));
+    }
+  }
+  return ok;
+}
+
 // -------------------------------------------------------------- --identify
 
-// One line a file on standard output; true when every file is MacPaint.
-bool Identify(const Options &o) {
+// The text line of one record: "NAME: MacPaint (raw, score 100): why".
+std::string IdentityLine(const std::string &display, const PntgIdentity &id) {
+  std::string why(id.reason, strnlen(id.reason, sizeof id.reason));
+  if (id.macpaint != 0 && id.first_uncovered_row != 0 && (id.flags & PNTG_ID_FORK_SHORT) == 0)
+    why += "; cut off: row " + std::to_string(id.first_uncovered_row) + " of " + std::to_string(PNTG_HEIGHT) +
+           " is the first the data do not cover";
+  return Escaped(display) + ": " + (id.macpaint ? "MacPaint" : "not MacPaint") + " (" +
+         pntg_container_name(id.container) + ", score " + std::to_string(id.score) + ")" +
+         (why.empty() ? "" : ": " + Escaped(why));
+}
+
+template <typename Fn>
+std::string Json(Fn write) {
+  std::string text;
+  size_t need = write(nullptr, 0);
+  text.resize(need + 1);
+  write(&text[0], text.size());
+  text.resize(need);
+  return text;
+}
+
+// The lines of a volume or an archive: one for it, one a document (--json:
+// one object a document, or the container's own when it holds none).
+// *any: it holds at least one document.
+std::string ContainerLines(const Options &o, const std::string &in, const std::string &display, const Buffer &data,
+                           bool *any) {
+  PntgContainer *opened = nullptr;
+  PntgContainerInfo info;
+  int status = pntg_container_open(data.bytes, data.size, in.c_str(), &opened, &info);
+  std::unique_ptr<PntgContainer, void (*)(PntgContainer *)> container(opened, pntg_container_free);
+  size_t count = status == PNTG_OK ? pntg_container_count(container.get()) : 0;
+  *any = count > 0;
+  std::string lines;
+  if (!o.json || count == 0) {
+    if (o.json) {
+      lines = Json([&](char *buf, size_t cap) { return pntg_container_json(&info, in.c_str(), buf, cap); }) + "\n";
+    } else {
+      std::string reason(info.reason, strnlen(info.reason, sizeof info.reason));
+      std::string notice(info.notice, strnlen(info.notice, sizeof info.notice));
+      std::string format(info.format, strnlen(info.format, sizeof info.format));
+      std::string volume(info.volume, strnlen(info.volume, sizeof info.volume));
+      std::string line = Escaped(display) + ": ";
+      if (status != PNTG_OK) {
+        line += "not read: " + (reason.empty() ? std::string(pntg_strerror(status)) : reason);
+      } else {
+        line += std::string(info.kind == PNTG_CONTAINER_VOLUME ? "volume" : "archive") + " (" + format + ")";
+        if (!volume.empty()) line += " \"" + volume + "\"";
+        line += ": " + std::to_string(info.documents) + " MacPaint document" + (info.documents == 1 ? "" : "s") + ", " +
+                std::to_string(info.skipped) + " other file" + (info.skipped == 1 ? "" : "s") + " skipped";
+        if (!notice.empty()) line += "; " + notice;
+      }
+      lines = Escaped(line) + "\n";
+    }
+  }
+  for (size_t k = 0; k < count; ++k) {
+    char path[PNTG_PATH_MAX], volume[256];
+    PntgIdentity id;
+    if (pntg_container_document(container.get(), k, path, sizeof path, volume, sizeof volume, &id) != PNTG_OK) continue;
+    if (o.json)
+      lines +=
+          Json([&](char *buf, size_t cap) { return pntg_member_json(&id, in.c_str(), path, volume, buf, cap); }) + "\n";
+    else
+      lines += IdentityLine(display + ": " + path, id) + "\n";
+  }
+  return lines;
+}
+
+// One line a file on standard output (a volume or archive: one more for
+// each document on it); true when every file is MacPaint or holds at least
+// one MacPaint document.  *written: standard output took every line.
+bool Identify(const Options &o, bool *written) {
   bool all = true;
+  *written = true;
   for (const std::string &in : o.inputs) {
     Job job;
     job.input = in;
@@ -687,7 +1050,9 @@ bool Identify(const Options &o) {
     std::string reason;
     PntgIdentity id;
     std::memset(&id, 0, sizeof id);
-    if (ReadInput(job, &data, &sidecar, &reason)) {
+    std::string lines;
+    bool read = ReadInput(job, &data, &sidecar, &reason);
+    if (read) {
       int status =
           pntg_identify(data.bytes, data.size, in == "-" ? nullptr : in.c_str(), sidecar.bytes, sidecar.size, &id);
       if (status != PNTG_OK) {
@@ -701,21 +1066,23 @@ bool Identify(const Options &o) {
       id.fork_length = -1;
       std::snprintf(id.reason, sizeof id.reason, "%s", reason.c_str());
     }
-    all = all && id.macpaint != 0;
-    std::string line;
-    if (o.json) {
-      size_t need = pntg_identity_json(&id, in == "-" ? nullptr : in.c_str(), nullptr, 0);
-      line.resize(need + 1);
-      pntg_identity_json(&id, in == "-" ? nullptr : in.c_str(), &line[0], line.size());
-      line.resize(need);
+    if (read && (id.container == PNTG_CONTAINER_VOLUME || id.container == PNTG_CONTAINER_ARCHIVE)) {
+      bool any = false;
+      lines = ContainerLines(o, in, job.display, data, &any);
+      all = all && any;
     } else {
-      std::string why(id.reason, strnlen(id.reason, sizeof id.reason));
-      line = Escaped(job.display) + ": " + (id.macpaint ? "MacPaint" : "not MacPaint") + " (" +
-             pntg_container_name(id.container) + ", score " + std::to_string(id.score) + ")" +
-             (why.empty() ? "" : ": " + Escaped(why));
+      all = all && id.macpaint != 0;
+      if (o.json)
+        lines = Json(
+            [&](char *buf, size_t cap) { return pntg_identity_json(&id, in == "-" ? nullptr : in.c_str(), buf, cap); });
+      else
+        lines = IdentityLine(job.display, id);
+      lines += '\n';
     }
-    line += '\n';
-    WriteAll(STDOUT_FILENO, line.data(), line.size());
+    if (!WriteAll(STDOUT_FILENO, lines.data(), lines.size())) {
+      *written = false;
+      return false;
+    }
   }
   return all;
 }
@@ -739,7 +1106,8 @@ std::string JsonString(const std::string &text) {
   return out + "\"";
 }
 
-void PrintInfo(const PntgHost *host, bool json) {
+// false when standard output could not be written.
+bool PrintInfo(const PntgHost *host, bool json) {
   uint8_t buf[64];
   auto item16 = [&](uint32_t item, long *value) {
     uint16_t v;
@@ -812,13 +1180,14 @@ void PrintInfo(const PntgHost *host, bool json) {
     line("build date:", hasDate ? date : "unknown");
     line("build time:", hasTime ? time : "unknown");
     line("byte order:", orderBytes.empty() ? order : order + " (0x12345678 stored as " + orderBytes + ")");
-    std::string otherText;
-    for (size_t k = 0; k < others.size(); ++k)
-      otherText += (k ? ", " : "") + std::to_string(others[k].first) + ": " + std::to_string(others[k].second);
-    line("other items:", otherText.empty() ? "none" : otherText);
+    // The items whose meaning the filter does not say, each by its number.
+    for (const auto &other : others) {
+      std::string label = other.first == 1 ? "info version:" : "item " + std::to_string(other.first) + ":";
+      line(label.c_str(), std::to_string(other.second) + (other.first == 1 ? " (item 1)" : ""));
+    }
     line("host core:", pntg_host_version());
   }
-  WriteAll(STDOUT_FILENO, out.data(), out.size());
+  return WriteAll(STDOUT_FILENO, out.data(), out.size());
 }
 
 void TerminalSize(int *columns, int *lines) {
@@ -845,14 +1214,20 @@ int main(int argc, char **argv) {
     size_t stdinCount = 0;
     for (const std::string &in : options.inputs) stdinCount += in == "-";
     if (stdinCount > 1) UsageError("standard input ('-') given more than once");
-    return Identify(options) ? kExitOk : kExitFailed;
+    bool written = true;
+    bool all = Identify(options, &written);
+    if (!written) {
+      SayOnce(std::string("pntg-convert: cannot write standard output: ") + std::strerror(errno));
+      return kExitFailed;
+    }
+    return all ? kExitOk : kExitFailed;
   }
   if (options.json && !options.info) UsageError("--json goes with --identify or --info");
   if (options.info && options.inputs.empty() && !options.output.empty()) UsageError("-o needs an input");
   TakeThumbnailForm(&options);
   std::vector<Job> jobs;
   if (!options.inputs.empty() || !options.info) jobs = PlanJobs(options);
-  if (!NoInputOverwritten(jobs)) return kExitFailed;
+  if (!NoInputOverwritten(options, jobs)) return kExitFailed;
 
   // The filter is loaded once; when it cannot be, that is said once.
   std::string loadError;
@@ -861,7 +1236,11 @@ int main(int argc, char **argv) {
     SayOnce("pntg-convert: " + loadError);
     return kExitFailed;
   }
-  if (options.info) PrintInfo(host, options.json);
+  if (options.info && !PrintInfo(host, options.json)) {
+    SayOnce(std::string("pntg-convert: cannot write standard output: ") + std::strerror(errno));
+    pntg_host_free(host);
+    return kExitFailed;
+  }
 
   Run run{};
   run.options = &options;
@@ -873,7 +1252,13 @@ int main(int argc, char **argv) {
     mode_t mask = umask(0);
     umask(mask);
     run.fileMode = 0666 & ~mask;
-    RemoveTemporariesOnSignals();
+    StopOnSignals();
+  }
+  // -d names a folder that is made when it is not there, as mkdir -p makes it.
+  if (!options.directory.empty() && !jobs.empty() && !MakeDirectories(options.directory, 0777)) {
+    SayOnce("pntg-convert: cannot create the folder " + options.directory + ": " + std::strerror(errno));
+    pntg_host_free(host);
+    return kExitFailed;
   }
 
   Console console(jobs.size(), jobs.size() >= kProgressMinInputs && isatty(STDERR_FILENO));
@@ -885,17 +1270,41 @@ int main(int argc, char **argv) {
   RunJobs(run, jobs, &results, workers);
   console.End();
 
+  // Then the volumes and archives, one after another, each one's documents
+  // over the workers; never onto an input or onto a file another wrote.
+  std::vector<InputFile> inputs;
+  std::map<std::string, std::string> written;  // output key -> who writes it
+  for (const Job &job : jobs) {
+    struct stat st;
+    if (job.input != "-" && stat(job.input.c_str(), &st) == 0) inputs.push_back({st.st_dev, st.st_ino});
+  }
+  for (size_t i = 0; i < jobs.size(); ++i)
+    if (results[i].ok && !results[i].container && !jobs[i].output.empty() && jobs[i].output != "-")
+      written.emplace(OutputKey(jobs[i].output), jobs[i].display);
+  std::vector<Job> shown;
+  std::vector<JobResult> shownResults;
+  for (size_t i = 0; i < jobs.size() && !Stopping(); ++i) {
+    if (results[i].ok && results[i].container) {
+      shown.push_back(jobs[i]);  // its place among the previews
+      shownResults.emplace_back();
+      results[i].ok = ConvertContainer(run, jobs[i], inputs, &written, &shown, &shownResults);
+    } else {
+      shown.push_back(jobs[i]);
+      shownResults.push_back(std::move(results[i]));
+    }
+  }
+
   int status = kExitOk;
+  for (const JobResult &result : results) status = result.ok ? status : kExitFailed;
   int columns = 0, lines = 0;
   if (options.preview) TerminalSize(&columns, &lines);
-  for (size_t i = 0; i < jobs.size(); ++i) {
-    if (!results[i].ok) {
+  for (size_t i = 0; i < shown.size(); ++i) {
+    if (!shownResults[i].image) continue;
+    std::string drawing = Escaped(shown[i].display) + "\n" + DrawPreview(*shownResults[i].image, columns, lines - 2);
+    if (!WriteAll(STDOUT_FILENO, drawing.data(), drawing.size())) {
+      SayOnce(std::string("pntg-convert: cannot write standard output: ") + std::strerror(errno));
       status = kExitFailed;
-      continue;
-    }
-    if (results[i].image) {
-      std::string drawing = Escaped(jobs[i].display) + "\n" + DrawPreview(*results[i].image, columns, lines - 2);
-      WriteAll(STDOUT_FILENO, drawing.data(), drawing.size());
+      break;
     }
   }
   pntg_host_free(host);

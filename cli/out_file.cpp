@@ -1,11 +1,13 @@
 /*
- * out_file.cpp - whole-or-nothing outputs and the table of temporary files
- * that an interruption removes (see out_file.h).
+ * out_file.cpp - whole-or-nothing outputs, and the thread that takes the
+ * terminating signals and ends the program with no temporary file left (see
+ * out_file.h).
  */
 #include "out_file.h"
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -13,47 +15,92 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
 // ------------------------------------------------ temporaries in flight
 
 // One slot for every output that can be in flight at once (one a worker, at
-// most 1024 workers).  A slot's name is written while it is kFilling, which
-// the handler passes over, and is read by the handler only once kArmed.
+// most 1024 workers).  A slot's lock is held while its temporary file is
+// given a name; the signal thread takes every slot's lock, removes the name
+// it holds, and keeps the lock, so no file is named after that.
 constexpr size_t kSlots = 1040;
-enum : int { kFree = 0, kFilling = 1, kArmed = 2 };
+constexpr auto kGrace = std::chrono::milliseconds(1000);  // for outputs in flight to finish
 
 struct Slot {
-  std::atomic<int> state;
+  std::mutex lock;
+  bool named = false;  // name is a file of ours (under lock)
   char name[PATH_MAX];
 };
-static_assert(std::atomic<int>::is_always_lock_free, "the handler reads the slots");
 
 Slot g_slots[kSlots];
+std::atomic<bool> g_slotUsed[kSlots];
+std::mutex g_flight;  // guards g_stop's setting and g_inFlight
+std::condition_variable g_flightDone;
+size_t g_inFlight = 0;
+std::atomic<bool> g_stop{false};
+sigset_t g_signals;
 
-int ClaimSlot() {
+// Claims a slot for one output, unless the program is ending.  -1 when it
+// is; kSlots when every slot is taken (then no temporary file is begun).
+int BeginOutput() {
+  std::lock_guard<std::mutex> hold(g_flight);
+  if (g_stop.load()) return -1;
   for (size_t i = 0; i < kSlots; ++i) {
-    int expected = kFree;
-    if (g_slots[i].state.compare_exchange_strong(expected, kFilling)) return static_cast<int>(i);
+    bool expected = false;
+    if (g_slotUsed[i].compare_exchange_strong(expected, true)) {
+      ++g_inFlight;
+      return static_cast<int>(i);
+    }
   }
-  return -1;
+  return static_cast<int>(kSlots);
 }
 
-// Async-signal-safe: atomic loads, unlink and raise only.  The disposition
-// is already back to the default (SA_RESETHAND) and the signal is not
-// blocked (SA_NODEFER), so raise ends the program with the signal's status.
-extern "C" void OnTerminatingSignal(int signal) {
-  for (size_t i = 0; i < kSlots; ++i)
-    if (g_slots[i].state.load(std::memory_order_acquire) == kArmed) unlink(g_slots[i].name);
+void EndOutput(int slot) {
+  if (slot < 0 || slot >= static_cast<int>(kSlots)) return;
+  g_slotUsed[slot].store(false);
+  std::lock_guard<std::mutex> hold(g_flight);
+  --g_inFlight;
+  g_flightDone.notify_all();
+}
+
+void *TakeSignals(void *) {
+  int signal = 0;
+  while (sigwait(&g_signals, &signal) != 0) {
+  }
+  {
+    std::unique_lock<std::mutex> hold(g_flight);
+    g_stop.store(true);
+    g_flightDone.wait_for(hold, kGrace, [] { return g_inFlight == 0; });
+  }
+  // What is still named is held up (a slow or stopped file system): removed,
+  // and its slot kept, so that nothing is named again.
+  for (Slot &slot : g_slots) {
+    slot.lock.lock();
+    if (slot.named) unlink(slot.name);
+  }
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, signal);
   raise(signal);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  _exit(128 + signal);
 }
 
 // A name for a temporary file beside base in dir: ".BASE.XXXXXX" with six
-// letters and digits.  Our own name in our own pattern: if the handler ever
-// removes one that exists already, it was left by an earlier run of ours.
+// letters and digits, or ".pntg.XXXXXX" where that would pass the file
+// system's limit on a name.  Our own name in our own pattern.
 std::string TemporaryName(const std::string &dir, const std::string &base) {
   static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   static std::atomic<uint64_t> counter{0};
@@ -66,25 +113,101 @@ std::string TemporaryName(const std::string &dir, const std::string &base) {
   x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9u;
   x = (x ^ (x >> 27)) * 0x94d049bb133111ebu;
   x ^= x >> 31;
-  std::string name = (dir == "/" ? "" : dir) + "/." + base + ".";
+  long most = pathconf(dir.c_str(), _PC_NAME_MAX);
+  size_t limit = most > 0 ? static_cast<size_t>(most) : NAME_MAX;
+  std::string name = (dir == "/" ? "" : dir) + "/." + (base.size() + 8 <= limit ? base : "pntg") + ".";
   for (int k = 0; k < 6; ++k, x /= 62) name += kLetters[x % 62];
   return name;
 }
 
+// Gives a temporary file its name while the slot is held: either by
+// creating the file (fd is -1 on entry, the new descriptor on return) or by
+// linking the unnamed file fd to it.  false with errno on failure.
+bool NameTemporary(int slot, const std::string &dir, const std::string &base, int *fd, bool unnamed, mode_t mode,
+                   std::string *temp) {
+  Slot *s = slot < static_cast<int>(kSlots) ? &g_slots[slot] : nullptr;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *temp = TemporaryName(dir, base);
+    if (temp->size() >= PATH_MAX) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    std::unique_lock<std::mutex> hold;
+    if (s != nullptr) {
+      hold = std::unique_lock<std::mutex>(s->lock);
+      std::memcpy(s->name, temp->c_str(), temp->size() + 1);
+      s->named = true;
+    }
+    bool made;
+    if (unnamed) {
+      char proc[64];
+      std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", *fd);
+      made = linkat(AT_FDCWD, proc, AT_FDCWD, temp->c_str(), AT_SYMLINK_FOLLOW) == 0;
+    } else {
+      *fd = open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode & 0777);
+      made = *fd >= 0;
+    }
+    if (made) return true;
+    int problem = errno;
+    if (s != nullptr) s->named = false;
+    errno = problem;
+    if (problem != EEXIST) return false;
+  }
+  return false;
+}
+
+void Unnamed(int slot) {
+  if (slot < 0 || slot >= static_cast<int>(kSlots)) return;
+  std::lock_guard<std::mutex> hold(g_slots[slot].lock);
+  g_slots[slot].named = false;
+}
+
+std::string LoopOr(const std::string &target, int problem) {
+  if (problem == ELOOP) return "cannot write " + target + ": its path runs through a loop of symbolic links";
+  return "cannot write " + target + ": " + std::strerror(problem);
+}
+
+// An existing device or FIFO: written into as it is.
+bool WriteInto(const std::string &target, const std::string &resolved, const struct stat &st,
+               const struct iovec *pieces, int count, std::string *error) {
+  if (S_ISSOCK(st.st_mode)) {
+    *error = "cannot write " + target + ": it is a socket";
+    return false;
+  }
+  int fd = open(resolved.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = "cannot write " + target + ": " + std::strerror(errno);
+    return false;
+  }
+  bool ok = WriteAllPieces(fd, pieces, count);
+  int problem = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    problem = errno;
+  }
+  if (!ok) *error = "cannot write " + target + ": " + std::strerror(problem);
+  return ok;
+}
+
 }  // namespace
 
-void RemoveTemporariesOnSignals() {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = OnTerminatingSignal;
-  action.sa_flags = SA_RESETHAND | SA_NODEFER;
-  sigemptyset(&action.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, signal);
+bool Stopping() { return g_stop.load(); }
+
+void StopOnSignals() {
+  sigemptyset(&g_signals);
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction old;
     if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;  // nohup and the like
-    sigaction(signal, &action, nullptr);
+    sigaddset(&g_signals, signal);
   }
+  if (pthread_sigmask(SIG_BLOCK, &g_signals, nullptr) != 0) return;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setstacksize(&attr, 64 * 1024);
+  pthread_t thread;
+  if (pthread_create(&thread, &attr, TakeSignals, nullptr) != 0) pthread_sigmask(SIG_UNBLOCK, &g_signals, nullptr);
+  pthread_attr_destroy(&attr);
 }
 
 bool WriteAll(int fd, const void *bytes, size_t size) {
@@ -133,19 +256,29 @@ bool WriteAllPieces(int fd, const struct iovec *pieces, int count) {
 
 bool WriteFileWhole(const std::string &target, const struct iovec *pieces, int count, mode_t newMode,
                     std::string *error) {
+  error->clear();
   // A symbolic link is followed, as cp follows it: the file it names is the
   // one replaced, and the link stays a link.  A link to nothing is refused,
   // as cp refuses it, rather than replaced by the picture.
   std::string resolved = target;
   struct stat st;
-  if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+  if (lstat(target.c_str(), &st) != 0) {
+    if (errno == ELOOP) {
+      *error = LoopOr(target, ELOOP);
+      return false;
+    }
+  } else if (S_ISLNK(st.st_mode)) {
     char real[PATH_MAX];
     if (realpath(target.c_str(), real) == nullptr) {
-      *error = "cannot write " + target + ": it is a symbolic link to a file that does not exist";
+      *error = errno == ELOOP ? LoopOr(target, ELOOP)
+                              : "cannot write " + target + ": it is a symbolic link to a file that does not exist";
       return false;
     }
     resolved = real;
   }
+  bool exists = stat(resolved.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    return WriteInto(target, resolved, st, pieces, count, error);
   size_t slash = resolved.rfind('/');
   std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : resolved.substr(0, slash));
   std::string base = slash == std::string::npos ? resolved : resolved.substr(slash + 1);
@@ -156,52 +289,70 @@ bool WriteFileWhole(const std::string &target, const struct iovec *pieces, int c
   // Replacing a file keeps its permission bits, as cp does.  The temporary
   // file is created with them, less the umask (newMode has lost those bits
   // already); fchmod puts back what the umask took from other bits.
-  mode_t mode = newMode;
-  if (stat(resolved.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 0777;
-  int slot = ClaimSlot();
+  mode_t mode = exists && S_ISREG(st.st_mode) ? st.st_mode & 0777 : newMode;
+  int slot = BeginOutput();
+  if (slot < 0) return false;  // ending: nothing begun, nothing to say
+
+  // First the unnamed file: it has no name until it is whole.  Where the
+  // file system has none, a named one.
+  // (An unnamed file is named through /proc, so only where that is there.)
+  static const bool canLink = access("/proc/self/fd", X_OK) == 0;
+  int fd = canLink ? open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 0777) : -1;
+  bool unnamed = fd >= 0;
+  bool named = false;  // temp is a file of ours
   std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = TemporaryName(dir, base);
-    if (temp.size() >= PATH_MAX) {
-      errno = ENAMETOOLONG;
-      break;
+  if (!unnamed) {
+    named = NameTemporary(slot, dir, base, &fd, false, mode, &temp);
+    if (!named) {
+      int problem = errno;
+      EndOutput(slot);
+      if (Stopping()) return false;
+      if (stat(dir.c_str(), &st) != 0) {
+        *error = errno == ELOOP ? LoopOr(target, ELOOP)
+                                : "cannot write " + target + ": output directory " + dir +
+                                      (errno == ENOENT ? " does not exist" : std::string(": ") + std::strerror(errno));
+      } else if (!S_ISDIR(st.st_mode)) {
+        *error = "cannot write " + target + ": " + dir + " is not a directory";
+      } else {
+        *error = "cannot write " + target + ": cannot create a file in " + dir + ": " + std::strerror(problem);
+      }
+      return false;
     }
-    // Named in the table before it exists, so that no moment is left in
-    // which the file exists and the handler does not know it.
-    if (slot >= 0) {
-      std::memcpy(g_slots[slot].name, temp.c_str(), temp.size() + 1);
-      g_slots[slot].state.store(kArmed, std::memory_order_release);
-    }
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode & 0777);
-    if (fd < 0 && slot >= 0) g_slots[slot].state.store(kFilling, std::memory_order_release);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) {
-    int problem = errno;
-    if (slot >= 0) g_slots[slot].state.store(kFree, std::memory_order_release);
-    if (stat(dir.c_str(), &st) != 0) {
-      *error = "cannot write " + target + ": output directory " + dir +
-               (errno == ENOENT ? " does not exist" : std::string(": ") + std::strerror(errno));
-    } else if (!S_ISDIR(st.st_mode)) {
-      *error = "cannot write " + target + ": " + dir + " is not a directory";
-    } else {
-      *error = "cannot write " + target + ": cannot create a file in " + dir + ": " + std::strerror(problem);
-    }
-    return false;
   }
   bool ok = WriteAllPieces(fd, pieces, count) && (mode == newMode || fchmod(fd, mode) == 0);
   int problem = ok ? 0 : errno;
+  if (ok && unnamed) {
+    // A new output takes its name at once, when no file has it meanwhile;
+    // one that replaces a file is named beside it first, then renamed.
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    bool linked = false;
+    if (!exists) {
+      linked = linkat(AT_FDCWD, proc, AT_FDCWD, resolved.c_str(), AT_SYMLINK_FOLLOW) == 0;
+      if (!linked && errno != EEXIST) {
+        ok = false;
+        problem = errno;
+      }
+    }
+    if (ok && !linked) {
+      named = NameTemporary(slot, dir, base, &fd, true, mode, &temp);
+      if (!named) {
+        ok = false;
+        problem = errno;
+      }
+    }
+  }
   if (close(fd) != 0 && ok) {
     ok = false;
     problem = errno;
   }
-  if (ok && rename(temp.c_str(), resolved.c_str()) != 0) {
+  if (ok && named && rename(temp.c_str(), resolved.c_str()) != 0) {
     ok = false;
     problem = errno;
   }
-  if (!ok) unlink(temp.c_str());
-  if (slot >= 0) g_slots[slot].state.store(kFree, std::memory_order_release);
-  if (!ok) *error = "cannot write " + target + ": " + std::strerror(problem);
+  if (!ok && named) unlink(temp.c_str());
+  Unnamed(slot);
+  EndOutput(slot);
+  if (!ok && !Stopping()) *error = "cannot write " + target + ": " + std::strerror(problem);
   return ok;
 }

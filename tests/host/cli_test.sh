@@ -184,6 +184,10 @@ group_errors() {
     ln -s nowhere.png "$dir/dangling.png"
     cp docs/gray.mac "$dir/z.mac"
     cp docs/gray.mac "$dir/z.pntg"
+    ln -s loop2.png "$dir/loop1.png"
+    ln -s loop1.png "$dir/loop2.png"
+    ln -s loopdir "$dir/loopdir"
+    /usr/bin/python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$dir/sock"
     before=$(snapshot "$dir")
     eval "set -- $args"
     (cd "$dir" && run "$bin" "$@" && printf '%s\n%s\n' "$rc" "$err" >"$work/result")
@@ -197,7 +201,10 @@ group_errors() {
 missing input|1|^pntg-convert: missing.mac: cannot read it: No such file or directory$|missing.mac -o out.png
 input is a directory|1|^pntg-convert: \.\./adir.mac: cannot read it: Is a directory$|../adir.mac -o out.png
 output directory missing|1|^pntg-convert: doc.mac: cannot write nodir/out.png: output directory nodir does not exist$|doc.mac -o nodir/out.png
--d directory missing|1|^pntg-convert: doc.mac: cannot write nodir/doc.png: output directory nodir does not exist$|doc.mac -d nodir
+-d through a file|1|^pntg-convert: cannot create the folder six.mac/sub: Not a directory$|doc.mac -d six.mac/sub
+output a symbolic-link loop|1|^pntg-convert: doc.mac: cannot write loop1.png: its path runs through a loop of symbolic links$|doc.mac -o loop1.png
+output through a looping folder|1|^pntg-convert: doc.mac: cannot write loopdir/x.png: its path runs through a loop of symbolic links$|doc.mac -o loopdir/x.png
+output a socket|1|^pntg-convert: doc.mac: cannot write sock: it is a socket$|doc.mac --format pbm -o sock
 not a MacPaint document|1|^pntg-convert: notmac.mac: not a MacPaint document: it is a PNG image$|notmac.mac -o out.png
 not MacPaint, in a batch|1|^pntg-convert: notmac.mac: not a MacPaint document: it is a PNG image$|notmac.mac -d d1
 input overwritten: the same name|1|^pntg-convert: pic.png: refused: the output pic.png is its own input; nothing written$|pic.png
@@ -292,6 +299,99 @@ open(sys.argv[1], "w").write(str(sent))
   fi
 }
 
+# Where outputs go: folders made, devices and FIFOs written into, names at
+# the file system's limit, a rerun over a folder, standard output checked.
+group_outputs() {
+  make_docs
+  macptopbm docs/gray.mac >gray.pbm 2>/dev/null
+
+  # -d makes its folder, as mkdir -p does.
+  run "$bin" -d new/deep docs/gray.mac docs/white.mac
+  [ "$rc" = 0 ] && [ -z "$err" ] && pngtopnm new/deep/gray.png 2>/dev/null | cmp -s - gray.pbm ||
+    fail "-d new/deep: status $rc, '$err'"
+
+  # Devices, FIFOs: written into and left as they are, never replaced.
+  if [ "$(id -u)" = 0 ] && mknod nulldev c 1 3 2>/dev/null; then
+    run "$bin" docs/gray.mac --format pbm -o nulldev
+    [ "$rc" = 0 ] && [ -z "$err" ] && [ -c nulldev ] || fail "-o onto a character device: status $rc, '$err', $(stat -c %F nulldev)"
+    [ -z "$(temps_in .)" ] || fail "-o onto a character device left $(temps_in .)"
+  else
+    echo "cannot make a device node here: the device case is left out"
+  fi
+  mkfifo fifo
+  timeout 30 cat fifo >from-fifo.pbm &
+  reader=$!
+  run timeout 20 "$bin" docs/gray.mac --format pbm -o fifo
+  wait "$reader" || true
+  [ "$rc" = 0 ] && [ -z "$err" ] && [ -p fifo ] || fail "-o onto a FIFO: status $rc, '$err', $(stat -c %F fifo)"
+  cmp -s from-fifo.pbm gray.pbm || fail "-o onto a FIFO: the reader got something else"
+
+  # Names at the file system's limit (255 bytes with .png), with unnamed
+  # temporary files and with named ones, new and replacing.
+  long=$(printf 'n%.0s' $(seq 1 251))
+  cp docs/gray.mac "$long.mac"
+  for mode in unnamed named unnamed named; do
+    notmp=
+    [ "$mode" = named ] && notmp=1
+    run env PNTG_TEST_NO_TMPFILE=$notmp LD_PRELOAD=$hold ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+      "$bin" "$long.mac"
+    [ "$rc" = 0 ] && [ -z "$err" ] && pngtopnm "$long.png" 2>/dev/null | cmp -s - gray.pbm ||
+      fail "a 255-byte output name ($mode): status $rc, '$err'"
+    [ -z "$(temps_in .)" ] || fail "a 255-byte output name ($mode) left $(temps_in .)"
+  done
+  rm -f "$long.mac" "$long.png"
+
+  # A rerun over a folder: the documents are converted again, each earlier
+  # output is said not to be MacPaint, and nothing else is in the way.
+  mkdir again
+  cp docs/gray.mac again/a.mac
+  cp docs/white.mac again/b.mac
+  pnmtopng gray.pbm >again/x.png 2>/dev/null
+  cp again/x.png again/x.gif
+  (cd again && run "$bin" -- * && printf '%s\n' "$rc" >"$work/result" && cp "$work/stderr" "$work/first")
+  [ "$(cat "$work/result")" = 1 ] || fail "a folder with x.png and x.gif: status $(cat "$work/result")"
+  [ "$(sort "$work/first")" = "$(printf '%s\n' 'pntg-convert: x.gif: not a MacPaint document: it is a PNG image' \
+    'pntg-convert: x.png: not a MacPaint document: it is a PNG image')" ] || fail "a folder with x.png and x.gif: '$(cat "$work/first")'"
+  [ -f again/a.png ] && [ -f again/b.png ] || fail "a folder with x.png and x.gif: $(ls again | tr '\n' ' ')"
+  touch -d '2001-01-01' again/a.png again/b.png
+  (cd again && run "$bin" -j 3 -- * && printf '%s\n' "$rc" >"$work/result" && cp "$work/stderr" "$work/second")
+  [ "$(cat "$work/result")" = 1 ] || fail "a rerun: status $(cat "$work/result")"
+  for png in a.png b.png x.png x.gif; do
+    grep -qx "pntg-convert: $png: not a MacPaint document: it is a PNG image" "$work/second" || fail "a rerun does not say what $png is: '$(cat "$work/second")'"
+  done
+  [ "$(grep -c '' "$work/second")" = 4 ] || fail "a rerun said: '$(cat "$work/second")'"
+  [ "$(find again -name '?.png' -newer again/x.gif | wc -l)" = 2 ] || fail "a rerun did not replace a.png and b.png"
+  pngtopnm again/a.png 2>/dev/null | cmp -s - gray.pbm || fail "a rerun: a.png is not the picture"
+  # An input that is neither MacPaint nor an earlier output is never replaced.
+  cp docs/gray.mac note.mac
+  printf 'my notes\n' >note.png
+  run "$bin" note.mac note.png
+  [ "$rc" = 1 ] && [ "$(cat note.png)" = "my notes" ] || fail "note.png (a text) replaced: status $rc"
+  echo "$err" | grep -qx 'pntg-convert: note.mac: refused: the output note.png is the input note.png; nothing written' ||
+    fail "note.png: '$err'"
+  # Two MacPaint documents onto one file are still refused.
+  cp docs/gray.mac again/a.pntg
+  (cd again && run "$bin" a.mac a.pntg x.png && printf '%s\n%s\n' "$rc" "$err" >"$work/result")
+  [ "$(head -1 "$work/result")" = 2 ] && grep -q 'two inputs would both write a.png' "$work/result" ||
+    fail "two documents onto a.png: $(cat "$work/result")"
+
+  # Standard output is checked wherever it is written.
+  if [ -w /dev/full ]; then
+    for args in "--identify docs/gray.mac" "--identify --json docs/gray.mac" "--preview docs/gray.mac" "--info" \
+      "docs/gray.mac -o -"; do
+      set +e
+      # shellcheck disable=SC2086
+      "$bin" $args >/dev/full 2>"$work/stderr"
+      rc=$?
+      set -e
+      [ "$rc" = 1 ] && grep -q 'No space left on device' "$work/stderr" && [ "$(grep -c '' "$work/stderr")" = 1 ] ||
+        fail "$args >/dev/full: status $rc, '$(cat "$work/stderr")'"
+    done
+  else
+    echo "no /dev/full: the full standard output cases are left out"
+  fi
+}
+
 group_truncated() {
   make_docs
   cp "$sample" sample.mac
@@ -372,10 +472,12 @@ group_misc() {
   [ "$little" = 1 ] && order=little-endian || order=big-endian
   for want in '^filter: +/' '^name: +Macintosh Paint$' '^file ids: +1518$' '^private area: +1080 bytes$' \
     '^build date: +[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4}$' '^build time: +[0-9]{2}:[0-9]{2}:[0-9]{2}$' \
-    "^byte order: +$order " '^other items: +1: 8, 3: 0, 4: 400, 5: 440, 6: 1, 10: 0, 11: 0$'; do
+    "^byte order: +$order " '^info version: +8 \(item 1\)$' '^item 3: +0$' '^item 4: +400$' '^item 5: +440$' \
+    '^item 6: +1$' '^item 10: +0$' '^item 11: +0$'; do
     echo "$info" | grep -Eq "$want" || fail "--info lacks /$want/: $info"
   done
-  [ -z "$(echo "$info" | grep -vE '^[a-z ]+: +[^ ]')" ] || fail "--info has unlabelled lines: $info"
+  [ -z "$(echo "$info" | grep -vE '^[a-z0-9 ]+: +[^ ]')" ] || fail "--info has unlabelled lines: $info"
+  ! echo "$info" | grep -Eq '[0-9]+: [0-9]+, ' || fail "--info lists items without labels: $info"
   # Nothing in ../lib beside the build tree's program: the build tree's filter.
   loaded=$(echo "$info" | sed -n 's/^filter: *//p')
   [ "$(realpath "$loaded")" = "$(realpath "$built")" ] || fail "--info loaded $loaded, not $built"
@@ -404,6 +506,51 @@ assert d["byte_order"] == sys.argv[2], d
     [ "$(grep -c '' stdout)" = 4 ] || fail "--identify said: $(cat stdout)"
   run "$bin" --identify docs/gray.mac docs/white.mac
   [ "$rc" = 0 ] || fail "--identify of MacPaint documents: status $rc"
+  # A cut-off document is said to be cut off, and where.
+  head -c 8000 "$sample" >cutoff.mac
+  run "$bin" cutoff.mac -o cutoff.pbm
+  row=$(echo "$err" | sed -n 's/.*: row \([0-9]*\) of 720 .*/\1/p')
+  run "$bin" --identify cutoff.mac
+  [ -n "$row" ] && [ "$rc" = 0 ] && grep -Eqx "cutoff.mac: MacPaint \(raw, score [0-9]+\): a MacPaint document; cut off: row $row of 720 is the first the data do not cover" stdout ||
+    fail "--identify of a cut-off document: $(cat stdout)"
+  # A MacBinary header that claims more than the file holds: drawn, with
+  # one warning line that says by how much (and where it is cut off).
+  macptopbm "$sample" >sample.pbm 2>/dev/null
+  for over in 1 128 100000 cut; do
+    /usr/bin/python3 -c '
+import struct, sys
+d = open(sys.argv[1], "rb").read()
+over = sys.argv[2]
+body = d[:len(d) - 3000] if over == "cut" else d
+claim = len(d) + (0 if over == "cut" else int(over))
+h = bytearray(128)
+h[1:5] = b"\x03pic"
+h[65:73] = b"PNTGMPNT"
+h[83:87] = struct.pack(">I", claim)
+open(sys.argv[3], "wb").write(bytes(h) + body)
+' "$sample" "$over" over.bin
+    run "$bin" over.bin -o over.pbm
+    [ "$over" = cut ] && n=3000 || n=$over
+    [ "$rc" = 0 ] && echo "$err" | grep -Eqx "pntg-convert: over.bin: warning: .*the header claims $n bytes more than the file holds.*" &&
+      [ "$(echo "$err" | wc -l)" = 1 ] || fail "a fork overstated by $over: status $rc, '$err'"
+    if [ "$over" = cut ]; then
+      echo "$err" | grep -q "(filled with black)$" || fail "a cut fork: '$err'"
+    else
+      cmp -s over.pbm sample.pbm || fail "a fork overstated by $over: the picture differs"
+    fi
+  done
+
+  # --json: a name that is not UTF-8 is given byte for byte as \udcXX, which
+  # Python's json reads and os.fsencode turns back into the bytes.
+  cp docs/gray.mac "$(printf 'lat\351.mac')"
+  cp docs/gray.mac "café.mac"
+  run "$bin" --identify --json "$(printf 'lat\351.mac')" "café.mac"
+  [ "$rc" = 0 ] && /usr/bin/python3 -c '
+import json, os, sys
+lines = open(sys.argv[1], "rb").read().decode("utf-8").splitlines()
+names = [os.fsencode(json.loads(line)["file"]) for line in lines]
+assert names == [b"lat\xe9.mac", "café.mac".encode()], names
+' stdout || fail "--identify --json of names that are not UTF-8: $(cat stdout)"
   docs=(docs/gray.mac notmac.png)
   if [ -d "$corpus" ]; then docs+=("$corpus"/*.mac); else echo "no corpus at $corpus: --identify reads the made documents only"; fi
   run "$bin" --identify --json "${docs[@]}"
@@ -545,6 +692,10 @@ open(sys.argv[2], "wb").write(out)
   [ "$rc" = 0 ] && echo "$err" | grep -Eq '^pntg-convert: stream\.mac: packets run across row ends in [1-9][0-9]* rows; re-cut at the row ends$' &&
     [ "$(echo "$err" | wc -l)" = 1 ] || fail "one-stream document: status $rc, '$err'"
   cmp -s stream.pbm docs/text.pbm || fail "one-stream document: the picture differs from macptopbm's"
+  # --force reads it as MacPaint whatever identification says, and changes
+  # nothing else: the re-cut stays.
+  run "$bin" --force stream.mac -o forced.pbm
+  [ "$rc" = 0 ] && cmp -s forced.pbm docs/text.pbm || fail "--force turned the re-cut off: status $rc, '$err'"
   run "$bin" --no-realign stream.mac -o norealign.pbm
   [ "$rc" = 0 ] && ! echo "$err" | grep -q 're-cut' || fail "--no-realign: status $rc, '$err'"
   ! cmp -s norealign.pbm docs/text.pbm || fail "--no-realign gave the re-cut picture"
@@ -586,37 +737,103 @@ group_signals() {
   make_docs
   mkfifo blocks.mac
   # A batch of three at once: first.mac is converted, blocks.mac waits for a
-  # writer that never comes, and held.mac is stopped inside the rename of its
-  # output, its temporary file whole and in place.  Then the signal.  Job
-  # control keeps SIGINT from being ignored in the background job.
+  # writer that never comes, and held.mac is stopped as its output is given
+  # its name, its temporary file whole.  Then the signal.  With unnamed
+  # temporary files (the default here) nothing named is in flight; with
+  # named ones (unnamed files refused) one is, and it must go.  Job control
+  # keeps SIGINT from being ignored in the background job.
   set -m
-  for signal in INT TERM HUP; do
-    rm -rf out ready
-    mkdir out
-    cp docs/gray.mac first.mac
-    cp docs/noise.mac held.mac
-    PNTG_TEST_HOLD=held.png PNTG_TEST_HOLD_READY=$work/ready LD_PRELOAD=$hold \
-      ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
-      "$bin" -j 3 -d out first.mac blocks.mac held.mac 2>"$work/stderr" &
-    pid=$!
-    for _ in $(seq 1 600); do
-      [ -e ready ] && [ -e out/first.png ] && break
-      sleep 0.05
+  for mode in unnamed named; do
+    for signal in INT TERM HUP; do
+      rm -rf out ready
+      mkdir out
+      cp docs/gray.mac first.mac
+      cp docs/noise.mac held.mac
+      notmp=
+      [ "$mode" = named ] && notmp=1
+      PNTG_TEST_HOLD=held.png PNTG_TEST_HOLD_READY=$work/ready PNTG_TEST_NO_TMPFILE=$notmp LD_PRELOAD=$hold \
+        ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+        "$bin" -j 3 -d out first.mac blocks.mac held.mac 2>"$work/stderr" &
+      pid=$!
+      for _ in $(seq 1 600); do
+        [ -e ready ] && [ -e out/first.png ] && break
+        sleep 0.05
+      done
+      what="SIG$signal ($mode)"
+      [ -e ready ] && [ -e out/first.png ] || fail "$what: the batch did not get under way"
+      if [ "$mode" = named ]; then
+        [ -n "$(temps_in out)" ] || fail "$what: no temporary file in flight (fixture)"
+      fi
+      kill -s "$signal" "$pid"
+      set +e
+      wait "$pid"
+      rc=$?
+      set -e
+      want=$((128 + $(kill -l "$signal")))
+      [ "$rc" = "$want" ] || fail "$what: status $rc, not $want ($(cat "$work/stderr"))"
+      [ -z "$(temps_in out)" ] || fail "$what: left $(temps_in out)"
+      [ ! -s "$work/stderr" ] || fail "$what: said '$(cat "$work/stderr")'"
+      pngtopnm out/first.png 2>/dev/null | cmp -s - docs/gray.pbm || fail "$what: the finished output is gone"
+      [ "$(ls -A out)" = first.png ] || fail "$what: out holds $(ls -A out | tr '\n' ' ')"
     done
-    [ -e ready ] && [ -e out/first.png ] || fail "SIG$signal: the batch did not get under way"
-    [ -n "$(temps_in out)" ] || fail "SIG$signal: no temporary file in flight (fixture)"
-    kill -s "$signal" "$pid"
+  done
+  set +m
+  rm -f blocks.mac
+}
+
+# Many inputs, many workers, and a signal at scattered moments of the batch:
+# no temporary file may be left, and nothing may be said (every input is a
+# sound document, so any message is a false one).  Named temporary files (the
+# fallback where unnamed ones are not had) are the harder case: most rounds
+# use them.
+group_stress() {
+  make_docs
+  mkdir many
+  for k in $(seq 1 2000); do ln docs/text.mac "many/d$k.mac"; done
+  set -m
+  kills=0 rounds=0 left=0 said=0 finished=0
+  delays=(0.01 0.03 0.05 0.08 0.12 0.17 0.23 0.3 0.4 0.55)
+  signals=(INT TERM HUP)
+  while [ "$kills" -lt 24 ] && [ "$rounds" -lt 60 ]; do
+    rounds=$((rounds + 1))
+    rm -rf out
+    mkdir out
+    signal=${signals[$((rounds % 3))]}
+    delay=${delays[$((rounds % ${#delays[@]}))]}
+    notmp=
+    [ $((rounds % 4)) != 0 ] && notmp=1
+    jobs=$((2 + rounds % 15))
+    PNTG_TEST_NO_TMPFILE=$notmp LD_PRELOAD=$hold ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+      "$bin" -j "$jobs" -d out many/*.mac 2>"$work/stderr" &
+    pid=$!
+    sleep "$delay"
+    kill -s "$signal" "$pid" 2>/dev/null || true
     set +e
     wait "$pid"
     rc=$?
     set -e
-    want=$((128 + $(kill -l "$signal")))
-    [ "$rc" = "$want" ] || fail "SIG$signal: status $rc, not $want ($(cat "$work/stderr"))"
-    [ -z "$(temps_in out)" ] || fail "SIG$signal: left $(temps_in out)"
-    pngtopnm out/first.png 2>/dev/null | cmp -s - docs/gray.pbm || fail "SIG$signal: the finished output is gone"
-    [ "$(ls -A out)" = first.png ] || fail "SIG$signal: out holds $(ls -A out | tr '\n' ' ')"
+    if [ "$rc" = 0 ]; then
+      finished=$((finished + 1))
+    elif [ "$rc" = $((128 + $(kill -l "$signal"))) ]; then
+      kills=$((kills + 1))
+    else
+      fail "round $rounds (SIG$signal after ${delay}s, -j $jobs): status $rc"
+    fi
+    n=$(find out -name '.*' -type f | wc -l)
+    left=$((left + n))
+    [ "$n" = 0 ] || fail "round $rounds (SIG$signal after ${delay}s, -j $jobs${notmp:+, named}): $n temporary files left"
+    if [ -s "$work/stderr" ]; then
+      said=$((said + 1))
+      fail "round $rounds (SIG$signal after ${delay}s, -j $jobs): said '$(head -3 "$work/stderr")'"
+    fi
+    # What was written is whole.
+    for png in $(find out -name '*.png' | head -3); do
+      pngtopnm "$png" 2>/dev/null | cmp -s - docs/text.pbm || fail "round $rounds: $png is not whole"
+    done
   done
   set +m
+  echo "stress: $kills kills in $rounds rounds ($finished finished first): $left files left, $said rounds with messages"
+  [ "$kills" -ge 20 ] || fail "only $kills of $rounds rounds were cut short by the signal (fixture)"
 }
 
 "group_$group"
