@@ -19,6 +19,7 @@ TEST=(
   hfsutils macutils zip unar
   libgdk-pixbuf-2.0-dev libglib2.0-bin shared-mime-info
   eog xvfb xauth x11-apps dbus bubblewrap
+  qtbase5-dev qt6-base-dev gwenview kio-extras libkf5kio-dev
   python3 python3-pil python3-pytest python3-gi gir1.2-gnomedesktop-3.0
   emscripten chromium
   debhelper dh-python help2man lintian fakeroot dpkg-dev qtbase5-dev qt6-base-dev

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test of the project, installing what is missing
 # first, and fails if any stage fails:
-#   1. an optimised build with warnings as errors;
+#   1. an optimised build with warnings as errors, and then, in the same
+#      build, the Qt image format plugin's tests as a stage of their own
+#      (skipped without Qt's development files);
 #   2. AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. 32-bit big-endian PowerPC under qemu;
 #   4. ThreadSanitizer;
@@ -36,7 +38,16 @@ run_ctest() {
 mkdir -p build
 
 stage "release build (-Wall -Wextra -Werror)"
-run_ctest release -DCMAKE_BUILD_TYPE=Release
+QT_TESTS='^(QtMajors/|Gwenview\.|KdeThumbnailer\.)'
+PNTG_CTEST_EXCLUDE=$QT_TESTS run_ctest release -DCMAKE_BUILD_TYPE=Release
+
+stage "Qt image format plugin: QImageReader, Gwenview and KDE's thumbnailer (the release build)"
+if grep -qE '^PNTG_QT[56]_PLUGIN_DIR:' build/release/CMakeCache.txt; then
+  cmake --build build/release -j "$JOBS"
+  (cd build/release && ctest --output-on-failure --no-tests=error -j "$JOBS" -R "$QT_TESTS")
+else
+  echo "Qt: skipped (neither Qt 5 nor Qt 6 found; scripts/deps.sh installs qtbase5-dev and qt6-base-dev)"
+fi
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -47,9 +58,10 @@ run_ctest ppc -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/pow
   -DPNTG_BUILD_HOST=OFF
 
 stage "ThreadSanitizer (separate documents on many threads among them)"
-# The Python and desktop tests run interpreters and GTK programs that are not
-# built with the sanitizer; the filter, the host core and pntg-convert are.
-TSAN_OPTIONS=halt_on_error=1 PNTG_CTEST_EXCLUDE='^(python|desktop)' \
+# The Python, desktop and Qt tests run interpreters, GTK and Qt programs that
+# are not built with the sanitizer; the filter, the host core and
+# pntg-convert are.
+TSAN_OPTIONS=halt_on_error=1 PNTG_CTEST_EXCLUDE='^(python|desktop|QtMajors/|Gwenview\.|KdeThumbnailer\.)' \
   run_ctest tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPNTG_SANITIZE=thread
 
 stage "fuzz smoke: replay the seed corpus, then fuzz for ${PNTG_FUZZ_SECONDS:-60} s (clang, libFuzzer + ASan + UBSan)"
