@@ -29,6 +29,7 @@
  * archive; metadata read is at most kMaxMetadata bytes of each member.
  */
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <new>
@@ -536,6 +537,19 @@ bool ReadArchive(const uint8_t *data, size_t size, Archive *out, const std::func
     out->damage = "the central directory is damaged (" + why + "); the members were read from the start" +
                   (out->damage.empty() ? std::string() : "; " + out->damage);
   }
+  // The line names members, whose names may hold any byte: control
+  // characters are shown escaped, so that it stays one line.
+  std::string line;
+  for (unsigned char c : out->damage) {
+    if (c < 0x20 || c == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      line += escaped;
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
+  out->damage.swap(line);
   return read;
 }
 
