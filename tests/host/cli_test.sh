@@ -836,6 +836,153 @@ group_stress() {
   [ "$kills" -ge 20 ] || fail "only $kills of $rounds rounds were cut short by the signal (fixture)"
 }
 
+# Volumes and archives: every document written under OUT/<container>/, the
+# pictures netpbm draws from the documents hfsutils or the corpus holds; the
+# lines --identify gives; names that try to leave the folder.
+group_containers() {
+  make_docs
+  volumes=$corpus/../volumes
+  fixture="$volumes/MCUS Free Software Disk.img.bin"
+  if [ -f "$fixture" ] && [ -d "$corpus" ]; then
+    run "$bin" --format pbm -d out "$fixture"
+    [ "$rc" = 0 ] && [ -z "$err" ] || fail "the MCUS disk: status $rc, '$err'"
+    folder="out/MCUS Free Software Disk.img"
+    for pair in "Tiger (MCUS #7):tiger" "Christmas (MCUS #10):christmas"; do
+      macptopbm "$corpus/ciderpress2_${pair#*:}.mac" >peer.pbm 2>/dev/null
+      cmp -s "$folder/${pair%:*}.pbm" peer.pbm || fail "the MCUS disk: ${pair%:*} differs from macptopbm's"
+    done
+    [ "$(find out -type f | wc -l)" = 2 ] || fail "the MCUS disk: wrote $(find out -type f | tr '\n' ' ')"
+    run "$bin" --identify "$fixture"
+    [ "$rc" = 0 ] && [ "$(grep -c '' stdout)" = 3 ] &&
+      grep -Eqx ".*: volume \(MacBinary III, DiskCopy 4\.2, MFS\) \"MCUS' Free Software Disk\": 2 MacPaint documents, [0-9]+ other files skipped" stdout &&
+      grep -q ': Tiger (MCUS #7): MacPaint (raw, score ' stdout && ! grep -q hfsutils stdout ||
+      fail "--identify of the MCUS disk: status $rc, $(cat stdout)"
+    run "$bin" --identify --json "$fixture"
+    [ "$rc" = 0 ] && /usr/bin/python3 -c '
+import json, sys
+objects = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8")]
+assert [o["member"] for o in objects] == ["Tiger (MCUS #7)", "Christmas (MCUS #10)"], objects
+for o in objects:
+    assert o["container"] == sys.argv[2] and o["volume"] == "MCUS\x27 Free Software Disk", o
+    assert o["macpaint"] is True and o["type"] == "PNTG" and o["creator"] == "MPNT", o
+' stdout "$fixture" || fail "--identify --json of the MCUS disk: $(cat stdout)"
+  else
+    echo "no $fixture or corpus: the real disk's cases are left out"
+  fi
+
+  # An 800K HFS volume made with hfsutils: documents in nested folders, one
+  # without its type (found by its data fork), a text file skipped, and Mac
+  # names that try to leave the folder ("..", "/", a control character).
+  export HOME=$work # hfsutils keeps its current volume there
+  dd if=/dev/zero of=disk.img bs=1k count=800 status=none
+  hformat -l "Test Vol" disk.img >/dev/null
+  hmkdir :Art
+  hmkdir :Art:Old
+  hmkdir :..
+  hcopy -r docs/gray.mac :Art:Old:Gray
+  hattrib -t PNTG -c MPNT :Art:Old:Gray
+  hcopy -r docs/noise.mac :Art:Noisy
+  hcopy -r docs/ramp.mac ":a/b"
+  hattrib -t PNTG ":a/b"
+  hcopy -r docs/text.mac :..:up
+  hattrib -t PNTG :..:up
+  printf 'notes\n' >notes.txt
+  hcopy -r notes.txt :Notes
+  for mac in :Art:Old:Gray :Art:Noisy ":a/b" :..:up; do
+    hcopy -r "$mac" "extracted-$(echo "$mac" | tr ':/.' '___').mac"
+  done
+  humount >/dev/null 2>&1 || true
+  mkdir disk-out
+  before=$(ls -A)
+  run "$bin" -j 3 -d disk-out --format pbm disk.img
+  [ "$rc" = 0 ] && [ -z "$err" ] || fail "HFS volume: status $rc, '$err'"
+  [ "$(ls -A)" = "$before" ] || fail "HFS volume: wrote beside the folder: $(diff <(echo "$before") <(ls -A) | tr '\n' ' ')"
+  for pair in "Art/Old/Gray:_Art_Old_Gray" "Art/Noisy:_Art_Noisy" "a:b:_a_b" "__/up:____up"; do
+    out="disk-out/disk/${pair%:*}.pbm"
+    macptopbm "extracted-${pair##*:}.mac" 2>/dev/null | cmp -s - "$out" || fail "HFS volume: $out differs from macptopbm's of hcopy's"
+  done
+  [ "$(find disk-out -type f | wc -l)" = 4 ] || fail "HFS volume: wrote $(find disk-out -type f | tr '\n' ' ')"
+  # Without -d the folder goes beside the container; PNG by default.
+  mkdir beside
+  cp disk.img beside/
+  run "$bin" beside/disk.img
+  [ "$rc" = 0 ] && pngtopnm beside/disk/Art/Old/Gray.png 2>/dev/null | cmp -s - docs/gray.pbm ||
+    fail "HFS volume without -d: status $rc, '$err', $(find beside | tr '\n' ' ')"
+  run "$bin" --identify disk.img
+  [ "$rc" = 0 ] && grep -Eqx 'disk.img: volume \(HFS\) "Test Vol": 4 MacPaint documents, 1 other file skipped' stdout &&
+    grep -qx 'disk.img: Art/Old/Gray: MacPaint (raw, score 100): a MacPaint document' stdout &&
+    [ "$(grep -c '' stdout)" = 5 ] || fail "--identify of an HFS volume: $(cat stdout)"
+
+  # A zip made with zip, folders and all; one with hostile names, made by
+  # hand; one with nothing to convert; one with two members onto one file.
+  mkdir -p pics/sub
+  cp docs/gray.mac pics/sub/gray.mac
+  cp docs/white.mac pics/white.pntg
+  cp notes.txt pics/
+  zip -qr pics.zip pics
+  run "$bin" -d zip-out pics.zip
+  [ "$rc" = 0 ] && [ -z "$err" ] && pngtopnm zip-out/pics/pics/sub/gray.png 2>/dev/null | cmp -s - docs/gray.pbm &&
+    pngtopnm zip-out/pics/pics/white.png 2>/dev/null | cmp -s - docs/white.pbm &&
+    [ "$(find zip-out -type f | wc -l)" = 2 ] || fail "zip: status $rc, '$err', $(find zip-out -type f | tr '\n' ' ')"
+  /usr/bin/python3 -c '
+import sys, zipfile
+doc = open(sys.argv[1], "rb").read()
+with zipfile.ZipFile("hostile.zip", "w") as z:
+    for name in ["../../evil1.mac", "/tmp/evil2.mac", "a/../../evil3.mac", "ctl\x01\x1b[1m.mac", "./dot/./x.mac",
+                 "..", "long" + "x" * 300 + ".mac", "deep/" + "d" * 260 + "/y.mac"]:
+        z.writestr(name, doc)
+with zipfile.ZipFile("nothing.zip", "w") as z:
+    z.writestr("readme.txt", "nothing here\n")
+with zipfile.ZipFile("twice.zip", "w") as z:
+    z.writestr("a.mac", doc)
+    z.writestr("a.pntg", doc)
+' docs/gray.mac
+  mkdir -p trap/out
+  before=$(cd trap && find . | LC_ALL=C sort)
+  (cd trap && run "$bin" -d out ../hostile.zip && printf '%s\n%s\n' "$rc" "$err" >"$work/result")
+  outside=$(cd trap && find . | LC_ALL=C sort | grep -v '^\./out/hostile' | grep -vx '\./out' || true)
+  [ "$outside" = "$(echo "$before" | grep -vx '\./out')" ] || fail "hostile zip: wrote outside out/hostile: $outside"
+  [ ! -e evil1.png ] && [ ! -e /tmp/evil2.png ] && [ ! -e trap/evil3.png ] && [ ! -e evil3.png ] ||
+    fail "hostile zip: a file landed outside"
+  n=$(find trap/out/hostile -type f -name '*.png' | wc -l)
+  [ "$n" = 8 ] || fail "hostile zip: $n outputs, $(cat "$work/result"), $(find trap/out | tr '\n' ' ')"
+  find trap/out/hostile -type f -name '*.png' | while read -r png; do
+    pngtopnm "$png" 2>/dev/null | cmp -s - docs/gray.pbm || echo "$png" >>"$work/bad"
+    base=$(basename "$png")
+    [ "${#base}" -le 255 ] || echo "$png: ${#base} bytes" >>"$work/bad"
+    case $base in *[[:cntrl:]]*) echo "$png: a control character" >>"$work/bad" ;; esac
+  done
+  [ ! -s "$work/bad" ] || fail "hostile zip: $(cat "$work/bad")"
+
+  run "$bin" -d none-out nothing.zip
+  [ "$rc" = 1 ] && echo "$err" | grep -Eqx 'pntg-convert: nothing.zip: no MacPaint document in it: .+' &&
+    [ "$(echo "$err" | wc -l)" = 1 ] || fail "a zip with no document: status $rc, '$err'"
+  run "$bin" -d twice-out twice.zip
+  [ "$rc" = 1 ] && [ "$(echo "$err" | wc -l)" = 1 ] &&
+    echo "$err" | grep -Eq '^pntg-convert: twice.zip: a.pntg: refused: twice.zip: a.mac writes twice-out/twice/a.png already' &&
+    [ -f twice-out/twice/a.png ] || fail "two members onto one file: status $rc, '$err'"
+
+  # -o: a container of one document writes it there; of more, one line.
+  /usr/bin/python3 -c '
+import sys, zipfile
+with zipfile.ZipFile("one.zip", "w") as z:
+    z.writestr("only.mac", open(sys.argv[1], "rb").read())
+' docs/ramp.mac
+  run "$bin" one.zip -o one.pbm
+  [ "$rc" = 0 ] && cmp -s one.pbm docs/ramp.pbm || fail "-o with a one-document zip: status $rc, '$err'"
+  run "$bin" pics.zip -o two.png
+  [ "$rc" = 1 ] && [ "$err" = "pntg-convert: pics.zip: holds 2 MacPaint documents; -o names one output: use -d DIR" ] &&
+    [ ! -e two.png ] || fail "-o with a two-document zip: status $rc, '$err'"
+
+  # Never onto an input: a member's output that is one of the inputs.
+  mkdir -p guard/pics/pics
+  cp docs/black.mac guard/pics/pics/white.png # a MacPaint document under the output's name
+  run "$bin" -d guard pics.zip guard/pics/pics/white.png
+  [ "$rc" = 1 ] && cmp -s guard/pics/pics/white.png docs/black.mac &&
+    echo "$err" | grep -q 'pics.zip: pics/white.pntg: refused: the output guard/pics/pics/white.png is one of the inputs' ||
+    fail "a member onto an input: status $rc, '$err'"
+}
+
 "group_$group"
 if [ "$failures" != 0 ]; then
   echo "$group: $failures failure(s)" >&2
