@@ -98,7 +98,11 @@ mkdir -p "$SRC"
 git ls-files -z --cached --others --exclude-standard | sort -zu >"$WORK/copied"
 (
   while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done <"$WORK/copied"
-) | tar --null -T - -cf - | tar -xf - -C "$SRC"
+) | {
+  # A file that others' runs are writing (a log) may change as it is read:
+  # the copy is still the tree of this moment.
+  tar --null -T - --ignore-failed-read --warning=no-file-changed -cf - || [ $? -eq 1 ]
+} | tar -xf - -C "$SRC"
 echo "dpkg-buildpackage -b (a log in $WORK/dpkg-buildpackage.log)"
 (cd "$SRC" && DEB_BUILD_OPTIONS="nocheck noddebs parallel=$JOBS" dpkg-buildpackage -us -uc -b) \
   >"$WORK/dpkg-buildpackage.log" 2>&1 || {
