@@ -120,15 +120,23 @@ Evidence GatherEvidence(QIODevice *device, const QByteArray &format) {
 
 // ------------------------------------------------------------ reading the device
 
+// How much to ask device for at once: limit + 1, or what a device of known
+// size still holds, whichever is less (Qt allocates what is asked for
+// before it reads).
+qint64 Want(QIODevice *device, qint64 limit) {
+  if (device->isSequential()) return limit + 1;
+  return qBound<qint64>(0, device->size() - device->pos(), limit + 1);
+}
+
 // The bytes of device from its position, up to limit + 1 (one more than
 // the cap tells a file that is too large).  peek leaves the device where
 // it was; otherwise the bytes are consumed.  A sequential device (a pipe, a
 // socket) is waited for until it ends.
 QByteArray Take(QIODevice *device, qint64 limit, bool peek) {
-  if (peek) return device->peek(limit + 1);
+  if (peek) return device->peek(Want(device, limit));
   QByteArray data;
   while (data.size() <= limit) {
-    QByteArray chunk = device->read(limit + 1 - data.size());
+    QByteArray chunk = device->read(qMin(Want(device, limit), limit + 1 - data.size()));
     if (chunk.isEmpty()) {
       if (!device->isSequential() || device->atEnd() || !device->waitForReadyRead(30000)) break;
       continue;
@@ -140,20 +148,18 @@ QByteArray Take(QIODevice *device, qint64 limit, bool peek) {
 
 // The whole file as the core needs it: at most PNTG_MAX_INPUT bytes of one
 // document, or, when the core calls the first bytes a disk image or an
-// archive, up to PNTG_MAX_CONTAINER.  Reading a peek of the first part
-// first keeps a large file that is neither from being read whole.
+// archive, up to PNTG_MAX_CONTAINER.  Taking the first part alone first
+// keeps a large file that is neither from being read whole.
 QByteArray TakeFile(QIODevice *device, const Evidence &e, bool peek) {
-  QByteArray data = device->peek(PNTG_MAX_INPUT + 1);
-  if (data.size() > static_cast<qint64>(PNTG_MAX_INPUT)) {
-    PntgIdentity id;
-    const int status = pntg_identify(reinterpret_cast<const uint8_t *>(data.constData()),
-                                     static_cast<size_t>(data.size()), e.Name(), nullptr, 0, &id);
-    const bool container =
-        status == PNTG_OK && (id.container == PNTG_CONTAINER_VOLUME || id.container == PNTG_CONTAINER_ARCHIVE);
-    return Take(device, container ? PNTG_MAX_CONTAINER : PNTG_MAX_INPUT, peek);
-  }
-  if (!peek) return Take(device, PNTG_MAX_INPUT, false);
-  return data;
+  QByteArray data = Take(device, PNTG_MAX_INPUT, peek);
+  if (data.size() <= static_cast<qint64>(PNTG_MAX_INPUT)) return data;
+  PntgIdentity id;
+  const int status = pntg_identify(reinterpret_cast<const uint8_t *>(data.constData()),
+                                   static_cast<size_t>(data.size()), e.Name(), nullptr, 0, &id);
+  if (status != PNTG_OK || (id.container != PNTG_CONTAINER_VOLUME && id.container != PNTG_CONTAINER_ARCHIVE))
+    return data;  // too large: the core says so
+  if (peek) return Take(device, PNTG_MAX_CONTAINER, true);
+  return data + Take(device, PNTG_MAX_CONTAINER - data.size(), false);
 }
 
 // ------------------------------------------------------------ what a file is
@@ -181,15 +187,17 @@ struct Verdict {
   std::unique_ptr<PntgContainer, void (*)(PntgContainer *)> opened{nullptr, pntg_container_free};
 };
 
-// One line, worded as pntg-convert words it: the core's reason, after
-// "not a MacPaint document" when that is the verdict ("not a MacPaint
-// document: it is a PNG image"); the status's name when there is none.
+// One line, as the other hosts word it: the status's name, then the core's
+// reason ("not a MacPaint document: it is a PNG image", "damaged container:
+// BinHex 4.0: the data fork's CRC does not match"); a reason that already
+// begins with the name as it is.
 QByteArray Explain(int status, const char *reason) {
+  const QByteArray name = pntg_strerror(status);
   const QByteArray why = reason != nullptr ? QByteArray(reason) : QByteArray();
-  if (why.isEmpty()) return pntg_strerror(status);
-  if (status != PNTG_E_NOT_MACPAINT) return why;
-  const bool noun = why.startsWith("a ") || why.startsWith("an ") || why == "empty";
-  return QByteArray(pntg_strerror(status)).append(noun ? ": it is " : ": ").append(why);
+  if (why.isEmpty()) return name;
+  if (why.startsWith(name)) return why;
+  const bool noun = status == PNTG_E_NOT_MACPAINT && (why.startsWith("a ") || why.startsWith("an ") || why == "empty");
+  return name + (noun ? ": it is " : ": ") + why;
 }
 
 // Judges data (which must outlive the verdict when it is a container: the

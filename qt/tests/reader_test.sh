@@ -112,7 +112,7 @@ for form in fork macbinary; do
 done
 
 # Damaged containers, named .mac: the plugin takes them, refuses them and
-# says why in one line, the reason pntg-convert gives.
+# says why in one line, with the core's reason (pntg-convert --identify's).
 /usr/bin/python3 - "$work/wrapped/$stem/binhex" "$work/cut/binhex-crc.mac" <<'EOF'
 import sys
 text = bytearray(open(sys.argv[1], "rb").read())
@@ -132,12 +132,14 @@ for bad in binhex-crc.mac; do
     continue
   fi
   run "$bad refused" "$check" bad "$file"
-  reason=$(sed "s|^pntg-convert: $file: ||" "$work/cut/$bad.why")
-  logged=$(sed "s|^$file: ||" "$work/out")
-  if [ "$logged" = "$reason" ]; then
-    echo "ok   $bad: the log names the core's reason: $logged"
+  # --identify exits 1 for a file that is not a MacPaint document
+  reason=$({ "$convert" --identify --json "$file" || true; } |
+    /usr/bin/python3 -c 'import json, sys; print(json.load(sys.stdin)["reason"])')
+  logged=$(cat "$work/out")
+  if [ -n "$reason" ] && [[ "$logged" == "$file: "*"$reason" ]]; then
+    echo "ok   $bad: the log names the file and the core's reason: $logged"
   else
-    fail "$bad: the log says \"$logged\", pntg-convert \"$reason\""
+    fail "$bad: the log says \"$logged\", the core \"$reason\""
   fi
 done
 
