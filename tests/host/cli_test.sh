@@ -516,7 +516,7 @@ assert d["byte_order"] == sys.argv[2], d
   # A MacBinary header that claims more than the file holds: drawn, with
   # one warning line that says by how much (and where it is cut off).
   macptopbm "$sample" >sample.pbm 2>/dev/null
-  for over in 1 128 100000 cut; do
+  for over in 1 128 100000 cut 117440512; do
     /usr/bin/python3 -c '
 import struct, sys
 d = open(sys.argv[1], "rb").read()
@@ -530,6 +530,11 @@ h[83:87] = struct.pack(">I", claim)
 open(sys.argv[3], "wb").write(bytes(h) + body)
 ' "$sample" "$over" over.bin
     run "$bin" over.bin -o over.pbm
+    if [ "$over" = 117440512 ]; then # past any cap: still refused, "damaged" said once
+      [ "$rc" = 1 ] && echo "$err" | grep -Eqx 'pntg-convert: over.bin: damaged container: [^(]+' &&
+        [ "$(echo "$err" | grep -o -i damaged | wc -l)" = 1 ] || fail "a fork claimed past the cap: status $rc, '$err'"
+      continue
+    fi
     [ "$over" = cut ] && n=3000 || n=$over
     [ "$rc" = 0 ] && echo "$err" | grep -Eqx "pntg-convert: over.bin: warning: .*the header claims $n bytes more than the file holds.*" &&
       [ "$(echo "$err" | wc -l)" = 1 ] || fail "a fork overstated by $over: status $rc, '$err'"
@@ -776,6 +781,43 @@ group_signals() {
       pngtopnm out/first.png 2>/dev/null | cmp -s - docs/gray.pbm || fail "$what: the finished output is gone"
       [ "$(ls -A out)" = first.png ] || fail "$what: out holds $(ls -A out | tr '\n' ' ')"
     done
+  done
+  # The documents of a volume: one is held as its output is named, inside
+  # the volume's folder; the signal leaves no temporary file there either.
+  export HOME=$work
+  dd if=/dev/zero of=vol.img bs=1k count=800 status=none
+  hformat -l Vol vol.img >/dev/null
+  hmkdir :Inner
+  for k in 1 2 3 4 5 6; do
+    hcopy -r docs/noise.mac ":Inner:Doc $k"
+    hattrib -t PNTG ":Inner:Doc $k"
+  done
+  humount >/dev/null 2>&1 || true
+  for mode in unnamed named; do
+    rm -rf out ready
+    mkdir out
+    notmp=
+    [ "$mode" = named ] && notmp=1
+    PNTG_TEST_HOLD="Doc 4.png" PNTG_TEST_HOLD_READY=$work/ready PNTG_TEST_NO_TMPFILE=$notmp LD_PRELOAD=$hold \
+      ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+      "$bin" -j 2 -d out vol.img 2>"$work/stderr" &
+    pid=$!
+    for _ in $(seq 1 600); do
+      [ -e ready ] && break
+      sleep 0.05
+    done
+    [ -e ready ] || fail "a volume ($mode): the batch did not get under way"
+    if [ "$mode" = named ]; then
+      [ -n "$(temps_in out/vol/Inner)" ] || fail "a volume ($mode): no temporary file in flight (fixture)"
+    fi
+    kill -s TERM "$pid"
+    set +e
+    wait "$pid"
+    rc=$?
+    set -e
+    [ "$rc" = $((128 + $(kill -l TERM))) ] || fail "a volume ($mode): status $rc ($(cat "$work/stderr"))"
+    [ -z "$(find out -name '.*' -type f)" ] || fail "a volume ($mode): left $(find out -name '.*' -type f)"
+    [ ! -s "$work/stderr" ] && [ ! -e "out/vol/Inner/Doc 4.png" ] || fail "a volume ($mode): '$(cat "$work/stderr")'"
   done
   set +m
   rm -f blocks.mac
