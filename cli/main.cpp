@@ -631,6 +631,23 @@ bool ConvertOne(const Run &run, const Job &job, JobResult *result) {
     }
     status = pntg_decode(run.host, data.bytes, data.size, job.input == "-" ? nullptr : job.input.c_str(), sidecar.bytes,
                          sidecar.size, flags, &image->rows[0][0], nullptr, nullptr, &id);
+    if (status == PNTG_E_CONTAINER && job.input == "-") {
+      // Standard input is read once: a disk image or archive there is
+      // converted when it holds one document, for the one output -o names.
+      PntgContainer *opened = nullptr;
+      PntgContainerInfo info;
+      if (pntg_container_open(data.bytes, data.size, nullptr, &opened, &info) == PNTG_OK) {
+        std::unique_ptr<PntgContainer, void (*)(PntgContainer *)> container(opened, pntg_container_free);
+        size_t count = pntg_container_count(container.get());
+        if (count != 1) {
+          Fail(run, job,
+               count == 0 ? "no MacPaint document in it: " + std::string(info.reason)
+                          : "holds " + std::to_string(count) + " MacPaint documents; give it as a file, with -d DIR");
+          return false;
+        }
+        status = pntg_container_decode(run.host, container.get(), 0, flags, &image->rows[0][0], nullptr, nullptr, &id);
+      }
+    }
     // The document is read; its pages go back to the heap for the encoder
     // (as the Buffers go out of scope).
   }

@@ -1012,6 +1012,11 @@ with zipfile.ZipFile("one.zip", "w") as z:
 ' docs/ramp.mac
   run "$bin" one.zip -o one.pbm
   [ "$rc" = 0 ] && cmp -s one.pbm docs/ramp.pbm || fail "-o with a one-document zip: status $rc, '$err'"
+  run "$bin" - -o - <one.zip
+  [ "$rc" = 0 ] && cmp -s stdout docs/ramp.pbm || fail "a one-document zip on standard input: status $rc, '$err'"
+  run "$bin" - -o two.png <pics.zip
+  [ "$rc" = 1 ] && [ "$err" = "pntg-convert: standard input: holds 2 MacPaint documents; give it as a file, with -d DIR" ] ||
+    fail "a two-document zip on standard input: status $rc, '$err'"
   run "$bin" pics.zip -o two.png
   [ "$rc" = 1 ] && [ "$err" = "pntg-convert: pics.zip: holds 2 MacPaint documents; -o names one output: use -d DIR" ] &&
     [ ! -e two.png ] || fail "-o with a two-document zip: status $rc, '$err'"
