@@ -6,8 +6,9 @@
 #
 # OUT/site then holds the whole site: index.html, viewer.css, viewer.js,
 # decoder.js, zip.js, worker.js and pntg.js, the module with its WebAssembly inside
-# (SINGLE_FILE), so that the page also opens from file://.  OUT/obj holds the
-# objects and OUT/em-cache emscripten's cache; neither is part of the site.
+# (SINGLE_FILE), so that the page also opens from file://.  OUT/package holds
+# the npm package (npm pack there).  OUT/obj holds the objects and
+# OUT/em-cache emscripten's cache; neither is part of the site.
 set -euo pipefail
 
 WEB="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -87,4 +88,37 @@ for f in index.html viewer.css viewer.js decoder.js zip.js worker.js; do
   cp "$WEB/$f" "$SITE/$f"
 done
 
-echo "web/build.sh: $SITE/pntg.js $(stat -c %s "$SITE/pntg.js") bytes"
+# The npm package (OUT/package): the same objects linked as an ES module,
+# its WebAssembly inside, for browsers, workers and Node (with the
+# WebAssembly inline nothing is fetched, so the web build runs in Node as
+# it is); index.js is the page's own decoder (zip.js, decoder.js) with the
+# package's exports after it; package.json takes the version of the top
+# CMakeLists.txt.
+PKG="$OUT/package"
+rm -rf "$PKG"
+mkdir -p "$PKG"
+em++ -O3 "${objects[@]}" -o "$PKG/pntg.mjs" \
+  -sMODULARIZE=1 -sEXPORT_ES6=1 -sEXPORT_NAME=createPntgModule \
+  -sEXPORTED_FUNCTIONS="$EXPORTS" \
+  -sEXPORTED_RUNTIME_METHODS='["HEAPU8","HEAPU32"]' \
+  -sENVIRONMENT=web,worker \
+  -sFILESYSTEM=0 -sSINGLE_FILE=1 \
+  -sALLOW_MEMORY_GROWTH=1
+{
+  echo "// vs-pntg $PNTG_VERSION: MacPaint pictures read by the vs_pntg filter and host core in WebAssembly."
+  echo "// Made by web/build.sh from web/zip.js, web/decoder.js and web/package/api.js."
+  echo "import createPntgModule from './pntg.mjs';"
+  for f in "$WEB/zip.js" "$WEB/decoder.js" "$WEB/package/api.js"; do
+    echo
+    grep -v "^'use strict';$" "$f"
+  done
+} >"$PKG/index.js"
+cp "$WEB/package/index.d.ts" "$WEB/package/README.md" "$PKG/"
+PNTG_VERSION="$PNTG_VERSION" node -e '
+  const fs = require("fs");
+  const p = JSON.parse(fs.readFileSync(process.argv[1], "utf8"));
+  p.version = process.env.PNTG_VERSION;
+  fs.writeFileSync(process.argv[2], JSON.stringify(p, null, 2) + "\n");
+' "$WEB/package/package.json" "$PKG/package.json"
+
+echo "web/build.sh: $SITE/pntg.js $(stat -c %s "$SITE/pntg.js") bytes; the package in $PKG"

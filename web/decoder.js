@@ -35,6 +35,7 @@ const ZIP_MOST_KEPT = 256 << 20;
 
 // Opens the module and makes a host for the filter linked into it.
 // Resolves to { version, filterName, decode(bytes, name, sidecar),
+// identify(bytes, name, sidecar), strerror(status),
 // read(bytes, name, sidecar), member(handle, index), close(handle),
 // time(bytes, name, n) }.
 async function pntgOpenDecoder() {
@@ -315,14 +316,18 @@ async function pntgOpenDecoder() {
     // This build of the core names an archive but reads none of it.
     const unread = c.status !== PNTG_OK || (c.documents.length === 0 && !c.summary.skipped);
     if (unread && r.identity.container === 'archive') {
-      if (c.summary.format === 'zip') {
+      // The core's name for it, or, failing that, the zip's own marks: a
+      // local header first, or an end record last.
+      const zipped = c.summary.format === 'zip' ||
+        (bytes.length >= 4 && bytes[0] === 0x50 && bytes[1] === 0x4b && bytes[2] === 3 && bytes[3] === 4) ||
+        pntgZipDirectory(bytes) !== null;
+      if (zipped) {
         c = await openZip(bytes, name, keep);
       } else {
-        const kind = c.summary.format;
         c.status = PNTG_E_NOT_READ;
         c.error = 'not read in the browser';
-        c.summary.reason = (kind ? (/^[aeiou]/i.test(kind) ? 'an ' : 'a ') + kind + ' archive' : 'an archive') +
-          ': the page reads disk images and zip archives; unpack it and give the files it holds';
+        c.summary.reason = (c.summary.reason || 'an archive') +
+          '; the page reads disk images and zip archives: unpack it and give the files it holds';
         c.documents = [];
       }
     }
@@ -394,5 +399,7 @@ async function pntgOpenDecoder() {
     }
   }
 
-  return { version, filterName, decode, read, member, close, time };
+  const strerror = (status) => cString(m._pntg_strerror(status));
+
+  return { version, filterName, decode, identify, strerror, read, member, close, time };
 }

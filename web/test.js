@@ -932,18 +932,20 @@ describe('web viewer', () => {
   // Archives the page cannot read: one line each, and no picture.
   const UNREAD = [
     { file: 'cut.zip', line: 'Damaged container: a zip archive: its directory is missing (the file is cut short)' },
-    { file: 'art.tar', line: 'Not read in the browser: a tar archive: the page reads disk images and zip archives; ' +
-      'unpack it and give the files it holds' },
+    // The core's line for the archive, and what to do about it.
+    { file: 'art.tar', line: (native) => `Not read in the browser: ${native.summary.reason}; the page reads disk ` +
+      'images and zip archives: unpack it and give the files it holds' },
   ];
   for (const u of UNREAD) {
     test(`${u.file}: refused in one line, with no picture`, async () => {
       assert.equal(nativeVerdict(u.file).identity.container, 'archive', `the native core does not name ${u.file} an archive`);
+      const line = typeof u.line === 'function' ? u.line(nativeContainer(u.file)) : u.line;
       await clear(page);
       await give(page, [u.file]);
       const shown = await item(page, u.file);
       assert.ok(shown.classes.includes('refused'), JSON.stringify(shown));
       assert.equal(shown.role, null);
-      assert.ok(shown.text.includes(u.line), `"${shown.text}" lacks "${u.line}"`);
+      assert.ok(shown.text.includes(line), `"${shown.text}" lacks "${line}"`);
       assert.equal(await page.$eval('#status', (e) => e.textContent), '0 pictures shown, 1 file not shown.');
     });
   }

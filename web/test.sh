@@ -19,7 +19,9 @@
 # hfsutils); installs puppeteer-core from web/package-lock.json when
 # web/node_modules lacks it (no browser download: it drives Debian's
 # chromium); then runs web/test.js.  Offline once node_modules is there.
-# Leaves screenshot.png, zoom.png, the phone-width screenshots and bench.md
+# Then packs the npm package, installs it into a scratch project and tests
+# it there with node --test and tsc.  Leaves screenshot.png, zoom.png, the
+# phone-width screenshots, gallery.png, bench.md and vs-pntg-VERSION.tgz
 # in PNTG_WEB_OUT.
 set -euo pipefail
 
@@ -31,6 +33,8 @@ OUT="${PNTG_WEB_OUT:-$ROOT/build/web}"
 mkdir -p "$OUT"
 OUT="$(cd "$OUT" && pwd)"
 NATIVE="${1:-$ROOT/build/web-native}"
+mkdir -p "$NATIVE"
+NATIVE="$(cd "$NATIVE" && pwd)"
 CORPUS="${PNTG_CORPUS:-$ROOT/../shared/corpus}"
 VOLUMES="${PNTG_VOLUMES:-$ROOT/../shared/volumes}"
 
@@ -45,6 +49,7 @@ if [ ! -d "$CORPUS" ]; then
   cp "$ROOT/examples/sample.mac" "$CORPUS/"
   ONE=sample.mac
 fi
+CORPUS="$(cd "$CORPUS" && pwd)"
 for tool in emcc node npm binhex hformat hmkdir hcopy hattrib humount zip macptopbm g++ cmake; do
   command -v "$tool" >/dev/null || { echo "web/test.sh: $tool not found (bash scripts/deps.sh)" >&2; exit 1; }
 done
@@ -130,3 +135,28 @@ fi
 echo "== web: the page in $("$CHROMIUM" --version 2>/dev/null | head -1)"
 PNTG_WEB_OUT="$OUT" PNTG_WEB_SITE="$OUT/site" PNTG_CORPUS="$CORPUS" PNTG_VOLUMES="$VOLUMES" PNTG_ONE="$ONE" PNTG_CONVERT="$CONVERT" PNTG_NATIVE="$BENCH_DIR/native_bench" PNTG_NATIVE_ARCHIVE="$BENCH_DIR/native_bench_archive" PNTG_MACPTOPBM="$(command -v macptopbm)" \
   PNTG_CHROMIUM="$CHROMIUM" node --test-reporter=tap "$WEB/test.js"
+
+echo "== web: the npm package, packed and installed as a user installs it"
+# npm pack of the package web/build.sh made, npm install of the tarball into
+# a scratch project (it has no dependencies: offline), and node --test there
+# on the corpus and on the browser test's files.
+TGZ="$OUT/vs-pntg-$VERSION.tgz"
+rm -f "$TGZ"
+(cd "$OUT/package" && npm pack --silent --pack-destination "$OUT" >/dev/null)
+[ -f "$TGZ" ] || { echo "web/test.sh: npm pack made no $TGZ" >&2; exit 1; }
+SCRATCH="$OUT/package-scratch"
+rm -rf "$SCRATCH"
+mkdir -p "$SCRATCH"
+printf '{ "name": "scratch", "version": "0.0.0", "private": true, "type": "module" }\n' >"$SCRATCH/package.json"
+(cd "$SCRATCH" && npm install --no-audit --no-fund --loglevel=error "$TGZ")
+cp "$WEB/package/test/package.test.js" "$SCRATCH/"
+(cd "$SCRATCH" && PNTG_TGZ="$TGZ" PNTG_VERSION="$VERSION" PNTG_CORPUS="$CORPUS" PNTG_FILES="$FILES" PNTG_CONVERT="$CONVERT" \
+  PNTG_NATIVE="$BENCH_DIR/native_bench" PNTG_NATIVE_ARCHIVE="$BENCH_DIR/native_bench_archive" \
+  node --test-reporter=tap --test package.test.js)
+# The declarations, as a TypeScript program sees them (tsc from
+# web/node_modules, installed with puppeteer-core).
+cp "$WEB/package/test/consumer.ts" "$SCRATCH/"
+# typeRoots: the scratch project's own, so that no other @types are read.
+"$WEB/node_modules/.bin/tsc" --noEmit --strict --target es2022 --module node16 --moduleResolution node16 \
+  --typeRoots "$SCRATCH/node_modules/@types" "$SCRATCH/consumer.ts"
+echo "web/test.sh: the package's declarations type-check"
