@@ -28,6 +28,7 @@ const PNTG_OK = 0;
 const PNTG_E_NOT_MACPAINT = 3;
 const PNTG_E_DAMAGED = 5;
 const PNTG_E_CONTAINER = 9;
+const PNTG_E_NOT_CONTAINER = 10;
 const PNTG_E_NOT_READ = -1; // the page's own: an archive of a kind it does not read
 const JSON_ROOM = 4096; // the longest record: a 255-byte name escaped, plus the reason
 // The members of a zip kept for its documents, as the core bounds its own.
@@ -326,11 +327,14 @@ async function pntgOpenDecoder() {
       } else {
         c.status = PNTG_E_NOT_READ;
         c.error = 'not read in the browser';
-        c.summary.reason = (c.summary.reason || 'an archive') +
-          '; the page reads disk images and zip archives: unpack it and give the files it holds';
+        // "a tar archive, not read": the heading says that already.
+        c.summary.reason = (c.summary.reason || 'an archive').replace(/, not read$/, '') +
+          ': the page reads disk images and zip archives; unpack it and give the files it holds';
         c.documents = [];
       }
     }
+    // A disk image or volume of a kind the core names but does not read.
+    if (c.status === PNTG_E_NOT_CONTAINER) c.error = 'not read';
     const handle = nextHandle++;
     opened.set(handle, { name, documents: c.documents });
     cores.set(handle, keep);

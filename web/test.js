@@ -179,6 +179,29 @@ function makeHfs() {
   fs.rmSync(home, { recursive: true, force: true });
 }
 
+// An HFS volume of more documents than the gallery draws at once (50): the
+// smallest corpus documents, over and over.
+const MANY = 'many.hfs';
+const MANY_COUNT = 51;
+
+function makeMany() {
+  const home = path.join(FILES, 'hfs-home-many');
+  fs.mkdirSync(home, { recursive: true });
+  const env = Object.assign({}, process.env, { HOME: home });
+  const image = path.join(FILES, MANY);
+  fs.writeFileSync(image, Buffer.alloc(800 * 1024));
+  run('hformat', ['-l', 'Many', image], { env });
+  const small = [...DOCS].sort((a, b) => fs.statSync(path.join(CORPUS, a)).size - fs.statSync(path.join(CORPUS, b)).size)
+    .slice(0, 3);
+  for (let i = 0; i < MANY_COUNT; i++) {
+    const where = `:Picture ${String(i + 1).padStart(2, '0')}`;
+    run('hcopy', ['-r', path.join(CORPUS, small[i % small.length]), where], { env });
+    run('hattrib', ['-t', 'PNTG', '-c', 'MPNT', where], { env });
+  }
+  run('humount', [], { env });
+  fs.rmSync(home, { recursive: true, force: true });
+}
+
 function makeZip() {
   const src = path.join(FILES, 'zip-src');
   fs.rmSync(src, { recursive: true, force: true });
@@ -234,6 +257,7 @@ function makeFixtures() {
   write('damaged.hqx', damageBinHex(fs.readFileSync(path.join(FILES, 'tiger-hfsutils.hqx'), 'latin1')), 'latin1');
   write('._elsewhere', appleDouble('PNTG', 'MPNT', 'Elsewhere'));
   makeHfs();
+  makeMany();
   makeZip();
 }
 
@@ -872,6 +896,26 @@ describe('web viewer', () => {
     await page.screenshot({ path: path.join(OUT, 'gallery.png') });
   });
 
+  test(`a volume of ${MANY_COUNT} documents: 50 drawn, the rest when asked for`, async () => {
+    const native = nativeContainer(MANY);
+    assert.equal(native.documents.length, MANY_COUNT);
+    await clear(page);
+    await give(page, [MANY]);
+    let g = await gallery(page, MANY);
+    assert.equal(g.members.length, 50);
+    assert.equal(await page.$eval('#status', (e) => e.textContent), '50 pictures shown.');
+    assert.equal(await page.$eval('#results > li > button.more', (b) => b.textContent), 'Show the 1 document left');
+    await page.click('#results > li > button.more');
+    await page.waitForFunction((n) => document.querySelectorAll('#results .gallery > li').length === n &&
+      document.getElementById('results').dataset.pending === '0', { timeout: 30000 }, MANY_COUNT);
+    g = await gallery(page, MANY);
+    assert.deepEqual(g.members, native.documents.map((d) => ({ path: d.identity.member, picture: true })));
+    assert.equal(await page.$('#results > li > button.more'), null, 'the button stays when all are drawn');
+    const last = native.documents[MANY_COUNT - 1];
+    assert.equal(fnv1a(await canvasRows(page, last.identity.member)), last.hash);
+    assert.equal(await page.$eval('#status', (e) => e.textContent), `${MANY_COUNT} pictures shown.`);
+  });
+
   // The page reads zips itself; the core built with libarchive reads them
   // natively.  Both must find the same documents, in the same order, with
   // the same records and pictures.
@@ -933,8 +977,8 @@ describe('web viewer', () => {
   const UNREAD = [
     { file: 'cut.zip', line: 'Damaged container: a zip archive: its directory is missing (the file is cut short)' },
     // The core's line for the archive, and what to do about it.
-    { file: 'art.tar', line: (native) => `Not read in the browser: ${native.summary.reason}; the page reads disk ` +
-      'images and zip archives: unpack it and give the files it holds' },
+    { file: 'art.tar', line: (native) => `Not read in the browser: ${native.summary.reason.replace(/, not read$/, '')}: ` +
+      'the page reads disk images and zip archives; unpack it and give the files it holds' },
   ];
   for (const u of UNREAD) {
     test(`${u.file}: refused in one line, with no picture`, async () => {

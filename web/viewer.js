@@ -20,6 +20,8 @@
   // byte past it is all the core needs to refuse a larger file.
   const MAX_CONTAINER = 64 << 20;
   const PNTG_E_SIDECAR = 6;
+  const GALLERY_PAGE = 50; // documents of a disk image or archive drawn at a time
+  const opened = new Set(); // containers with documents not yet drawn: { close() }
 
   const results = document.getElementById('results');
   const status = document.getElementById('status');
@@ -410,27 +412,59 @@
     const gallery = element('ol', 'gallery');
     gallery.setAttribute('aria-label', 'Documents in ' + name);
     item.appendChild(gallery);
-    try {
-      for (let i = 0; i < c.documents.length; i++) {
-        const doc = element('li', 'doc member');
-        gallery.appendChild(doc);
-        const r = await d.member(c.handle, i);
-        if (r.image) {
-          r.identity.member = c.documents[i].path;
-          r.identity.volume = c.documents[i].volume;
-          showPicture(doc, c.documents[i].path, r, 'h3');
-          shown++;
-        } else {
-          doc.classList.add('refused');
-          doc.appendChild(element('h3', null, c.documents[i].path));
-          doc.appendChild(element('p', 'refusal', r.error[0].toUpperCase() + r.error.slice(1) + ': ' + r.identity.reason));
-          refused++;
+    // A hard disk may hold hundreds of documents, each canvas 1.6 MB of
+    // pixels: they are drawn GALLERY_PAGE at a time, the rest on request.
+    // The container stays open in the decoder until all are drawn or the
+    // page is cleared.
+    const handle = { close: () => d.close(c.handle) };
+    opened.add(handle);
+    const finish = () => {
+      if (opened.delete(handle)) handle.close();
+    };
+    let next = 0;
+    const more = element('button', 'more');
+    more.type = 'button';
+    const drawSome = async () => {
+      more.remove();
+      const end = Math.min(next + GALLERY_PAGE, c.documents.length);
+      try {
+        for (; next < end && opened.has(handle); next++) {
+          const doc = element('li', 'doc member');
+          gallery.appendChild(doc);
+          const r = await d.member(c.handle, next);
+          if (r.image) {
+            r.identity.member = c.documents[next].path;
+            r.identity.volume = c.documents[next].volume;
+            showPicture(doc, c.documents[next].path, r, 'h3');
+            shown++;
+          } else {
+            doc.classList.add('refused');
+            doc.appendChild(element('h3', null, c.documents[next].path));
+            doc.appendChild(element('p', 'refusal', r.error[0].toUpperCase() + r.error.slice(1) + ': ' + r.identity.reason));
+            refused++;
+          }
+          tell();
         }
-        tell();
+      } catch (e) {
+        finish();
+        throw e;
       }
-    } finally {
-      d.close(c.handle);
-    }
+      const left = c.documents.length - next;
+      if (left > 0 && opened.has(handle)) {
+        more.textContent = 'Show ' + (left > GALLERY_PAGE ? 'the next ' + GALLERY_PAGE + ' of the ' : 'the ') +
+          count(left, 'document', 'documents') + ' left';
+        item.appendChild(more);
+      } else {
+        finish();
+      }
+    };
+    more.addEventListener('click', () => {
+      setPending(1);
+      drawSome().catch((e) => {
+        status.textContent = 'Cannot read ' + name + ': ' + e.message;
+      }).finally(() => setPending(-1));
+    });
+    await drawSome();
   }
 
   // ------------------------------------------------------------------ zoom
@@ -485,6 +519,8 @@
   });
 
   document.getElementById('clear').addEventListener('click', () => {
+    for (const h of opened) h.close();
+    opened.clear();
     results.replaceChildren();
     status.textContent = '';
   });
