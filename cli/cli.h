@@ -75,7 +75,7 @@ struct JobResult {
 // What identification says of one input, asked only where a collision
 // hangs on it.
 enum class Verdict { kMacPaint, kOther, kUnread };
-Verdict IdentifyInput(const Options &o, const Job &job);
+Verdict IdentifyInput(const Job &job);
 
 // ------------------------------------------------------------- messages
 

@@ -134,7 +134,7 @@ std::vector<Job> PlanJobs(const Options &o) {
     if (entry.second.size() < 2) continue;
     size_t writers = 0;
     for (size_t k : entry.second) {
-      if (o.force || IdentifyInput(o, jobs[k]) == Verdict::kMacPaint) ++writers;
+      if (o.force || IdentifyInput(jobs[k]) == Verdict::kMacPaint) ++writers;
       if (writers == 2) UsageError("two inputs would both write " + jobs[k].output);
     }
   }
@@ -177,7 +177,7 @@ bool NoInputOverwritten(const Options &o, const std::vector<Job> &jobs) {
     if (job.output.empty() || job.output == "-" || stat(job.output.c_str(), &st) != 0) continue;
     for (const Input &in : inputs) {
       if (in.dev != st.st_dev || in.ino != st.st_ino) continue;
-      if (!o.force && in.job->input != "-" && IdentifyInput(o, *in.job) != Verdict::kMacPaint &&
+      if (!o.force && in.job->input != "-" && IdentifyInput(*in.job) != Verdict::kMacPaint &&
           (in.job == &job || IsEarlierOutput(job.output, job.format)))
         continue;
       std::string what = in.job == &job ? "its own input" : "the input " + in.job->display;
@@ -190,11 +190,10 @@ bool NoInputOverwritten(const Options &o, const std::vector<Job> &jobs) {
   return ok;
 }
 
-Verdict IdentifyInput(const Options &o, const Job &job) {
+Verdict IdentifyInput(const Job &job) {
   static std::map<std::string, Verdict> known;  // planning runs on one thread
   auto found = known.find(job.input);
   if (found != known.end()) return found->second;
-  (void)o;
   Buffer data, sidecar;
   std::string reason;
   PntgIdentity id;
