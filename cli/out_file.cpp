@@ -200,7 +200,7 @@ void StopOnSignals() {
     if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;  // nohup and the like
     sigaddset(&g_signals, signal);
   }
-  if (pthread_sigmask(SIG_BLOCK, &g_signals, nullptr) != 0) return;
+  if (sigisemptyset(&g_signals) || pthread_sigmask(SIG_BLOCK, &g_signals, nullptr) != 0) return;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);

@@ -821,6 +821,14 @@ group_signals() {
   done
   set +m
   rm -f blocks.mac
+  # With every one of the signals ignored (nohup and the like), they stay
+  # ignored, and the batch runs as ever.
+  rm -rf out
+  set +e
+  (trap '' INT TERM HUP && exec timeout -s KILL 60 "$bin" -j 3 -d out docs/*.mac) 2>"$work/stderr"
+  rc=$?
+  set -e
+  [ "$rc" = 0 ] && [ ! -s "$work/stderr" ] && [ "$(ls out | wc -l)" = 6 ] || fail "signals ignored: status $rc, '$(cat "$work/stderr")'"
 }
 
 # Many inputs, many workers, and a signal at scattered moments of the batch:
