@@ -181,7 +181,7 @@ async function pntgOpenDecoder() {
   // documents } with summary the container's JSON record; on success the
   // container (and the copy of the bytes it reads in place) is added to
   // keep, to be freed when the handle is closed.
-  function openCore(bytes, name, keep, prefix) {
+  function openCore(bytes, name, keep) {
     let data = 0, namePtr = 0, info = 0, out = 0, pathBuf = 0, volBuf = 0, id = 0;
     let container = 0;
     try {
@@ -207,7 +207,7 @@ async function pntgOpenDecoder() {
         const path = cString(pathBuf);
         const volume = cString(volBuf);
         const identity = json((buf, cap) => m._pntg_member_json(id, namePtr, pathBuf, volBuf, buf, cap));
-        result.documents.push({ path: prefix + path, volume, identity, container, index: i });
+        result.documents.push({ path, volume, identity, container, index: i });
       }
       return result;
     } finally {
@@ -230,9 +230,8 @@ async function pntgOpenDecoder() {
 
   // A zip the core names but this build does not read: walked by zip.js.
   // Returns a summary as the core gives one, and the documents, each member
-  // identified by the core with its Finder information.  A disk image
-  // inside is opened too.
-  async function openZip(bytes, name, keep) {
+  // identified by the core with its Finder information.
+  async function openZip(bytes, name) {
     const dir = pntgZipDirectory(bytes);
     const summary = {
       file: name, container: 'archive', format: 'zip', volume: '', documents: 0, skipped: 0, notice: '', reason: '',
@@ -272,15 +271,9 @@ async function pntgOpenDecoder() {
         damaged.push('"' + f.path + '" is damaged: ' + e.message);
         continue;
       }
+      // A member is a document or another file, as the core counts them
+      // in an archive (a disk image in it is another file).
       const seen = identify(member, f.path, sidecar, name);
-      if (seen.identity.wrapping === 'volume') {
-        const inner = openCore(member, f.path, keep, f.path + '/');
-        if (inner.status === PNTG_OK) {
-          documents.push(...inner.documents);
-          skipped += inner.summary.skipped;
-          continue;
-        }
-      }
       if (!seen.identity.macpaint) {
         skipped++;
         continue;
@@ -313,7 +306,7 @@ async function pntgOpenDecoder() {
     const r = decode(bytes, name, sidecar);
     if (r.status !== PNTG_E_CONTAINER) return r;
     const keep = [];
-    let c = openCore(bytes, name, keep, '');
+    let c = openCore(bytes, name, keep);
     // This build of the core names an archive but reads none of it.
     const unread = c.status !== PNTG_OK || (c.documents.length === 0 && !c.summary.skipped);
     if (unread && r.identity.container === 'archive') {
@@ -323,7 +316,7 @@ async function pntgOpenDecoder() {
         (bytes.length >= 4 && bytes[0] === 0x50 && bytes[1] === 0x4b && bytes[2] === 3 && bytes[3] === 4) ||
         pntgZipDirectory(bytes) !== null;
       if (zipped) {
-        c = await openZip(bytes, name, keep);
+        c = await openZip(bytes, name);
       } else {
         c.status = PNTG_E_NOT_READ;
         c.error = 'not read in the browser';

@@ -237,6 +237,10 @@ function makeZip() {
   fs.writeFileSync(path.join(big, 'tiger.mac'), doc('Art/tiger'));
   fs.rmSync(path.join(FILES, 'big.zip'), { force: true });
   run('zip', ['-q', '-X', path.join(FILES, 'big.zip'), 'huge.mac', 'tiger.mac'], { cwd: big });
+  // A disk image inside a zip: another file there, as the core counts it.
+  fs.copyFileSync(path.join(FILES, HFS), path.join(big, HFS));
+  fs.rmSync(path.join(FILES, 'nested.zip'), { force: true });
+  run('zip', ['-q', '-X', path.join(FILES, 'nested.zip'), HFS, 'tiger.mac'], { cwd: big });
   // The first half of the zip: no directory at all.
   fs.writeFileSync(path.join(FILES, 'cut.zip'), bytes.subarray(0, bytes.length >> 1));
   // A tar of the same files, which the page does not read.
@@ -961,15 +965,17 @@ describe('web viewer', () => {
     { file: 'crc.zip', name: 'a stored member changed', documents: Object.keys(ZIP_DOCS).length - 1,
       notice: /^"Stored\/porsches\.mac" is damaged: its CRC-32 does not match$/ },
     { file: 'big.zip', name: 'a member over 1 MiB', documents: 1, notice: /^1 member larger than 1 MiB, skipped unread$/ },
+    { file: 'nested.zip', name: 'a disk image in it', documents: 1, notice: null },
   ];
   for (const z of BAD_ZIPS) {
-    test(`a zip with ${z.name}: the other documents shown, the fault said once`, async () => {
+    test(`a zip with ${z.name}: the documents shown, as the core reads them, any fault said once`, async () => {
       await clear(page);
       await give(page, [z.file]);
       const { g } = await assertZipAsNative(z.file);
       assert.equal(g.details['MacPaint documents'], String(z.documents));
       assert.equal(g.members.filter((m) => m.picture).length, z.documents);
-      assert.match(g.notice || '', z.notice);
+      if (z.notice) assert.match(g.notice || '', z.notice);
+      else assert.equal(g.notice, null);
     });
   }
 
