@@ -195,7 +195,7 @@ QByteArray Explain(int status, const char *reason) {
   const QByteArray name = pntg_strerror(status);
   const QByteArray why = reason != nullptr ? QByteArray(reason) : QByteArray();
   if (why.isEmpty()) return name;
-  if (why.startsWith(name)) return why;
+  if (why.startsWith(name) || status == PNTG_E_SIDECAR) return why;  // the sidecar's reason names it
   const bool noun = status == PNTG_E_NOT_MACPAINT && (why.startsWith("a ") || why.startsWith("an ") || why == "empty");
   return name + (noun ? ": it is " : ": ") + why;
 }

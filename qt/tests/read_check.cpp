@@ -8,6 +8,7 @@
  *                                             PBM, the texts given; by its path, from
  *                                             an open file (left where it was by
  *                                             canRead), and as bytes with format pntg
+ *                                             (file:KEY=VALUE: not as bytes)
  *   read_check content FILE yes|no            as bytes alone, no name: read as MacPaint
  *                                             (pixels checked by the good run) or not
  *   read_check bad FILE                       refused: no picture, and the plugin's one
@@ -19,7 +20,8 @@
  *   read_check volume FILE TITLE=PBM...       a volume's documents, each the PBM of
  *                                             its title: imageCount, jumpToImage and
  *                                             reading on
- *   read_check formats                        image/x-macpaint and pntg are listed
+ *   read_check formats [ENTRY]                image/x-macpaint and pntg are listed, and
+ *                                             the KDE service ENTRY names them
  *
  * Exit status 0 when the check holds, 1 when it does not (saying why on
  * standard output), 2 for a usage error.
@@ -32,6 +34,7 @@
 #include <QImageReader>
 #include <QMap>
 #include <QSet>
+#include <QSettings>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -106,7 +109,16 @@ bool SamePicture(const QImage &image, const QByteArray &want, const QString &wha
 }
 
 // The options a viewer asks before reading, then the picture.
-void ReadGood(QImageReader &reader, const QByteArray &want, const QStringList &texts, const QString &what) {
+void ReadGood(QImageReader &reader, const QByteArray &want, const QStringList &given, const QString &what, bool file) {
+  // A text given as file:KEY=VALUE holds only where the plugin sees the
+  // file (its "._" sidecar beside it), not for its bytes alone.
+  QStringList texts;
+  for (const QString &kv : given) {
+    if (!kv.startsWith(QLatin1String("file:")))
+      texts << kv;
+    else if (file)
+      texts << kv.mid(5);
+  }
   Check(reader.canRead(), what + QStringLiteral(": canRead is false: ") + reader.errorString());
   Check(reader.format() == "pntg",
         what + QStringLiteral(": format is \"%1\"").arg(QString::fromLatin1(reader.format())));
@@ -143,7 +155,7 @@ int Good(const QString &path, const QString &pbm, const QStringList &texts) {
   if (want.isEmpty()) return std::printf("cannot read the PBM %s\n", qPrintable(pbm)), 2;
   {
     QImageReader reader(path);
-    ReadGood(reader, want, texts, QStringLiteral("by path"));
+    ReadGood(reader, want, texts, QStringLiteral("by path"), true);
   }
   {
     // canRead peeks: the device is where it was, and the read still works.
@@ -154,14 +166,14 @@ int Good(const QString &path, const QString &pbm, const QStringList &texts) {
     Check(can && file.pos() == 0, QStringLiteral("open file: canRead %1, position %2 after it")
                                       .arg(can ? QStringLiteral("true") : QStringLiteral("false"))
                                       .arg(file.pos()));
-    ReadGood(reader, want, texts, QStringLiteral("open file"));
+    ReadGood(reader, want, texts, QStringLiteral("open file"), true);
   }
   {
     QByteArray bytes = Slurp(path);
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, "pntg");
-    ReadGood(reader, want, texts, QStringLiteral("bytes with format pntg"));
+    ReadGood(reader, want, texts, QStringLiteral("bytes with format pntg"), false);
   }
   return gFailures == 0 ? 0 : 1;
 }
@@ -278,7 +290,7 @@ int Volume(const QString &path, const QStringList &documents) {
   return gFailures == 0 ? 0 : 1;
 }
 
-int Formats() {
+int Formats(const QString &entry) {
   Check(QImageReader::supportedMimeTypes().contains("image/x-macpaint"),
         QStringLiteral("supportedMimeTypes lacks image/x-macpaint"));
   for (const char *f : {"pntg", "mac", "pnt", "macp"})
@@ -286,6 +298,24 @@ int Formats() {
           QStringLiteral("supportedImageFormats lacks %1").arg(QString::fromLatin1(f)));
   Check(QImageReader::imageFormatsForMimeType("image/x-macpaint").contains("pntg"),
         QStringLiteral("image/x-macpaint is not the format pntg"));
+  if (!entry.isEmpty()) {
+    // KDE Frameworks 5's service entry names the same format and type, as
+    // a reader of image plugins, and nothing else.
+    QSettings desktop(entry, QSettings::IniFormat);
+    desktop.beginGroup(QStringLiteral("Desktop Entry"));
+    const auto value = [&](const char *key) { return desktop.value(QString::fromLatin1(key)).toString(); };
+    Check(desktop.status() == QSettings::NoError && value("Type") == QLatin1String("Service") &&
+              value("X-KDE-ServiceTypes") == QLatin1String("QImageIOPlugins"),
+          entry + QStringLiteral(": not a QImageIOPlugins service entry"));
+    Check(QImageReader::supportedImageFormats().contains(value("X-KDE-ImageFormat").toLatin1()) &&
+              QImageReader::imageFormatsForMimeType(value("X-KDE-MimeType").toLatin1())
+                  .contains(value("X-KDE-ImageFormat").toLatin1()),
+          entry + QStringLiteral(": names the format \"%1\" and the type \"%2\", which Qt does not pair")
+                      .arg(value("X-KDE-ImageFormat"), value("X-KDE-MimeType")));
+    Check(value("X-KDE-MimeType") == QLatin1String("image/x-macpaint"), entry + QStringLiteral(": another MIME type"));
+    Check(value("X-KDE-Read") == QLatin1String("true") && value("X-KDE-Write") == QLatin1String("false"),
+          entry + QStringLiteral(": does not say read-only"));
+  }
   return gFailures == 0 ? 0 : 1;
 }
 
@@ -308,6 +338,6 @@ int main(int argc, char **argv) {
   if (mode == QLatin1String("refused") && args.size() == 2) return Refused(args[1]);
   if (mode == QLatin1String("foreign") && args.size() == 4) return Foreign(args[1], args[2].toInt(), args[3].toInt());
   if (mode == QLatin1String("volume") && args.size() >= 3) return Volume(args[1], args.mid(2));
-  if (mode == QLatin1String("formats") && args.size() == 1) return Formats();
+  if (mode == QLatin1String("formats") && args.size() <= 2) return Formats(args.value(1));
   return Usage();
 }

@@ -60,7 +60,14 @@ fail() {
   failures=$((failures + 1))
 }
 
-run "image/x-macpaint and pntg listed" "$check" formats
+entry=$prefix/share/kservices5/qimageioplugins/pntg.desktop
+case $plugin_dir in
+  */qt5/*)
+    [ -f "$entry" ] || fail "the install put no KDE Frameworks 5 entry at $entry"
+    run "image/x-macpaint and pntg listed, and named by the KDE entry" "$check" formats "$entry"
+    ;;
+  *) run "image/x-macpaint and pntg listed" "$check" formats ;;
+esac
 
 # Each document, and each of its wrapped forms.  The forms are named
 # without an extension, so that only their content can choose the plugin.
@@ -111,8 +118,31 @@ for form in fork macbinary; do
   done
 done
 
-# Damaged containers, named .mac: the plugin takes them, refuses them and
-# says why in one line, with the core's reason (pntg-convert --identify's).
+# A bare document with its AppleDouble sidecar "._picture" beside it: the
+# sidecar's name, type and creator are the picture's.  The sidecar alone,
+# named .mac, is taken and refused (below); without a name of ours it is
+# read by nothing.
+mkdir -p "$work/sidecar"
+cp "$small" "$work/sidecar/picture"
+/usr/bin/python3 - "$work/sidecar/._picture" <<'EOF'
+import struct, sys
+entries = [(3, b"Sidecar Name"), (9, b"PNTGMPNT" + bytes(24))]  # no data fork entry
+table, body, at = b"", b"", 26 + 12 * len(entries)
+for entry_id, data in entries:
+    table += struct.pack(">III", entry_id, at + len(body), len(data))
+    body += data
+header = struct.pack(">II", 0x00051607, 0x00020000) + bytes(16) + struct.pack(">H", len(entries))
+open(sys.argv[1], "wb").write(header + table + body)
+EOF
+"$convert" -o "$work/sidecar/picture.pbm" "$work/sidecar/picture"
+run "$stem beside its AppleDouble sidecar" "$check" good "$work/sidecar/picture" "$work/sidecar/picture.pbm" \
+  "file:Title=Sidecar Name" "file:MacType=PNTG" "file:MacCreator=MPNT"
+cp "$work/sidecar/._picture" "$work/cut/._sidecar.mac"
+run "an AppleDouble sidecar without a name of ours is read by nothing" "$check" foreign "$work/sidecar/._picture" 0 0
+
+# Damaged containers and a sidecar, named .mac: the plugin takes them,
+# refuses them and says why in one line, with the core's reason
+# (pntg-convert --identify's).
 /usr/bin/python3 - "$work/wrapped/$stem/binhex" "$work/cut/binhex-crc.mac" <<'EOF'
 import sys
 text = bytearray(open(sys.argv[1], "rb").read())
@@ -125,10 +155,10 @@ EOF
 cp "$work/cut/binhex-crc.mac" "$work/cut/binhex-crc"
 # Without a name of ours nothing asks the plugin for it: no reader takes it.
 run "binhex-crc without a name is read by nothing" "$check" foreign "$work/cut/binhex-crc" 0 0
-for bad in binhex-crc.mac; do
+for bad in binhex-crc.mac ._sidecar.mac; do
   file=$work/cut/$bad
-  if "$convert" -o "$work/cut/$bad.pbm" "$file" 2>"$work/cut/$bad.why"; then
-    fail "$bad: pntg-convert read it: the fixture shows nothing"
+  if "$convert" --identify "$file" >/dev/null 2>&1; then
+    fail "$bad: pntg-convert calls it MacPaint: the fixture shows nothing"
     continue
   fi
   run "$bad refused" "$check" bad "$file"
