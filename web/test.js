@@ -868,6 +868,8 @@ describe('web viewer', () => {
       assert.equal(fnv1a(rows), d.hash, `${name}: ${d.identity.member} differs from the native core's`);
       const shown = await item(page, d.identity.member, 'h3');
       assert.equal(shown.details.Path, d.identity.member);
+      // A bare file on a volume: its container is the volume, said above.
+      if (d.identity.wrapping === 'raw') assert.equal(shown.details.Container, undefined);
       assert.equal(shown.details['Type / creator'], `${d.identity.type || '····'} / ${d.identity.creator || '····'}`);
       if (d.identity.volume) assert.equal(shown.details.Volume, d.identity.volume);
     }

@@ -267,7 +267,7 @@
     const m = /^(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d)(?::\d\d)?(Z?)$/.exec(iso);
     if (!m) return iso;
     return Number(m[3]) + ' ' + MONTHS[Number(m[2]) - 1] + ' ' + m[1] + ', ' + m[4] + ':' + m[5] +
-      (m[6] ? ' UTC' : ' (the local time of the computer that wrote it)');
+      (m[6] ? ' UTC' : ' (local time, zone unknown)');
   }
 
   function count(n, one, many) {
@@ -281,7 +281,9 @@
     // A document in a disk image or archive names its own wrapping so,
     // "container" being the file it lies in.
     const wrapping = 'wrapping' in id ? id.wrapping : id.container;
-    const wrapped = wrapping && wrapping !== 'none' && (picture || wrapping !== 'raw');
+    // "raw" says something of a file given alone, not of one in a disk
+    // image or archive, nor of a file that is refused.
+    const wrapped = wrapping && wrapping !== 'none' && (wrapping !== 'raw' || (picture && !id.member));
     const rows = [
       ['Path', id.member || null],
       ['Volume', id.volume || null],
