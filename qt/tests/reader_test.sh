@@ -198,6 +198,35 @@ else
 fi
 docs=("$corpus"/*.mac)
 first=${docs[0]} second=${docs[1]:-${docs[0]}}
+# An HFS floppy of 1600 KiB made with hfsutils, larger than one document's
+# cap, the documents copied after 1.1 MB of other data, so that they lie
+# past the first MiB: the plugin must take the rest of the file once the
+# core has called its first MiB a volume.
+mkdir -p "$work/hfs"
+/usr/bin/python3 "$here/../../desktop/tests/wrap.py" fork "$first" "$work/hfs/first"
+/usr/bin/python3 "$here/../../desktop/tests/wrap.py" fork "$second" "$work/hfs/second"
+(
+  export HOME=$work/hfs
+  dd if=/dev/zero of="$work/hfs/floppy.hfs" bs=1k count=1600 2>/dev/null
+  hformat -l Pictures "$work/hfs/floppy.hfs" >/dev/null
+  hmount "$work/hfs/floppy.hfs" >/dev/null
+  head -c 1100000 /dev/zero >"$work/hfs/filler"
+  hcopy -r "$work/hfs/filler" ":Filler"
+  hcopy -r "$work/hfs/first" ":First Picture"
+  hcopy -r "$work/hfs/second" ":Second Picture"
+  hattrib -t PNTG -c MPNT ":First Picture"
+  hattrib -t PNTG -c MPNT ":Second Picture"
+  printf 'not a picture\n' >"$work/hfs/notes"
+  hcopy -r "$work/hfs/notes" ":Notes"
+  humount >/dev/null
+)
+"$convert" -o "$work/hfs/first.pbm" "$work/hfs/first"
+"$convert" -o "$work/hfs/second.pbm" "$work/hfs/second"
+run "an HFS floppy of 1600 KiB: its two documents" "$check" volume "$work/hfs/floppy.hfs" \
+  "First Picture=$work/hfs/first.pbm" "Second Picture=$work/hfs/second.pbm"
+# More than a document's cap and no volume: refused unread, by name too.
+head -c 2000000 /dev/urandom >"$work/hfs/large.mac"
+run "2,000,000 bytes of noise named .mac are read by nothing" "$check" foreign "$work/hfs/large.mac" 0 0
 mkdir -p "$work/zip"
 /usr/bin/python3 "$here/../../desktop/tests/wrap.py" fork "$first" "$work/zip/one.mac"
 /usr/bin/python3 "$here/../../desktop/tests/wrap.py" fork "$second" "$work/zip/two.mac"
