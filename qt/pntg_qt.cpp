@@ -102,9 +102,9 @@ struct Evidence {
 };
 
 // A format of ours gives the typed name; a file device also gives its
-// sidecar, which a volume's copy of a document often needs (the type PNTG
-// lives there).  The sidecar is read only when the file itself is not one
-// and stays under the input cap.
+// sidecar, which a document copied off a Mac volume often has beside it
+// (its type PNTG and its Mac name live there).  The sidecar is read only
+// when the file itself is not one, and only under the input cap.
 Evidence GatherEvidence(QIODevice *device, const QByteArray &format) {
   Evidence e;
   if (IsOurFormat(format)) e.name = kTypedAs;
@@ -309,13 +309,13 @@ class PntgHandler : public QImageIOHandler {
   }
 
   bool read(QImage *image) override {
-    if (!Examine()) return Fail(verdict_.status, verdict_.reason);
-    if (next_ >= Count()) return Fail(PNTG_E_ARGUMENT, "no image after the last document");
+    if (!Examine()) return Fail(verdict_.reason);
+    if (next_ >= Count()) return Fail("no image after the last document");
     const LoadedHost &host = Host();
-    if (host.host == nullptr) return Fail(PNTG_E_FILTER, host.why);
+    if (host.host == nullptr) return Fail(host.why);
 
     QImage picture(PNTG_WIDTH, PNTG_HEIGHT, QImage::Format_Mono);
-    if (picture.isNull()) return Fail(PNTG_E_MEMORY, "not enough memory for a 576 x 720 picture");
+    if (picture.isNull()) return Fail("not enough memory for a 576 x 720 picture");
     picture.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});  // a set bit is black
     // The rows come straight into the image when its lines are packed (72
     // bytes is a multiple of Qt's 4-byte line alignment), else row by row.
@@ -333,7 +333,7 @@ class PntgHandler : public QImageIOHandler {
       status = pntg_decode(host.host, bytes, static_cast<size_t>(data_.size()), evidence_.Name(), evidence_.Sidecar(),
                            evidence_.SidecarSize(), 0, into, row, &picture, &doc.identity);
     }
-    if (status != PNTG_OK) return Fail(status, Explain(status, doc.identity.reason));
+    if (status != PNTG_OK) return Fail(Explain(status, doc.identity.reason));
     for (const auto &fact : Facts(doc)) picture.setText(fact.first, fact.second);
     // A document cut short is still a picture, its missing rows black, as
     // every host draws it; the reason names the first row not covered.
@@ -406,8 +406,7 @@ class PntgHandler : public QImageIOHandler {
 
   // One line on the log (category vs_pntg.qt) naming the file, and false:
   // QImageReader has no way to carry a plugin's own words to errorString.
-  bool Fail(int status, const QByteArray &why) const {
-    (void)status;
+  bool Fail(const QByteArray &why) const {
     auto *file = qobject_cast<QFileDevice *>(device());
     const QString name = file != nullptr && !file->fileName().isEmpty() ? file->fileName() : QStringLiteral("MacPaint");
     qCWarning(lcPntg).noquote() << name + QStringLiteral(": ") + QString::fromUtf8(why);
