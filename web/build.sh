@@ -5,8 +5,11 @@
 #   web/build.sh [OUT]     OUT defaults to build/web
 #
 # OUT/site then holds the whole site: index.html, viewer.css, viewer.js,
-# decoder.js, zip.js, worker.js and pntg.js, the module with its WebAssembly inside
-# (SINGLE_FILE), so that the page also opens from file://.  OUT/package holds
+# worker.mjs and vs-pntg/ (the npm package's index.js and module, which the
+# page's Worker runs on), and decoder.js, zip.js and pntg.js, the classic
+# build of the same decoder, its WebAssembly inside (SINGLE_FILE), with
+# which the page decodes on its own thread where no module Worker starts
+# (file://).  OUT/package holds
 # the npm package (npm pack there).  OUT/obj holds the objects and
 # OUT/em-cache emscripten's cache; neither is part of the site.
 set -euo pipefail
@@ -84,7 +87,7 @@ em++ -O3 "${objects[@]}" -o "$SITE/pntg.js" \
   -sFILESYSTEM=0 -sSINGLE_FILE=1 \
   -sALLOW_MEMORY_GROWTH=1
 
-for f in index.html viewer.css viewer.js decoder.js zip.js worker.js; do
+for f in index.html viewer.css viewer.js decoder.js zip.js worker.mjs; do
   cp "$WEB/$f" "$SITE/$f"
 done
 
@@ -120,5 +123,10 @@ PNTG_VERSION="$PNTG_VERSION" node -e '
   p.version = process.env.PNTG_VERSION;
   fs.writeFileSync(process.argv[2], JSON.stringify(p, null, 2) + "\n");
 ' "$WEB/package/package.json" "$PKG/package.json"
+
+# The page's Worker runs on the package: its module and index.js, as packed.
+rm -rf "$SITE/vs-pntg"
+mkdir -p "$SITE/vs-pntg"
+cp "$PKG/index.js" "$PKG/pntg.mjs" "$SITE/vs-pntg/"
 
 echo "web/build.sh: $SITE/pntg.js $(stat -c %s "$SITE/pntg.js") bytes; the package in $PKG"

@@ -400,8 +400,9 @@ function readPng(buf) {
 
 // ------------------------------------------------------------ the server
 
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png' };
-const SITE_FILES = new Set(['index.html', 'viewer.css', 'viewer.js', 'decoder.js', 'zip.js', 'worker.js', 'pntg.js']);
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript', '.css': 'text/css', '.png': 'image/png' };
+const SITE_FILES = new Set(['index.html', 'viewer.css', 'viewer.js', 'worker.mjs', 'vs-pntg/index.js', 'vs-pntg/pntg.mjs',
+  'decoder.js', 'zip.js', 'pntg.js']);
 
 // A plain static server of the site; every request is noted, and anything
 // but the site's own files is a 404.
@@ -579,8 +580,11 @@ describe('web viewer', () => {
     if (profile) fs.rmSync(profile, { recursive: true, force: true });
   });
 
-  test('served over http, the page decodes in a Worker', () => {
+  test('served over http, the page decodes in a Worker, on the npm package', () => {
     assert.equal(mode, 'worker');
+    // The Worker loads the package's module, not the classic build.
+    for (const f of ['worker.mjs', 'vs-pntg/index.js', 'vs-pntg/pntg.mjs']) assert.ok(served.includes(f), `${f} not loaded`);
+    assert.ok(!served.includes('pntg.js'), 'the classic build was loaded too');
   });
 
   test('the file input is the first control Tab reaches, and has a label', async () => {
@@ -1014,7 +1018,7 @@ describe('web viewer', () => {
       await give(local, [ONE]);
       assertSameRows(await canvasRows(local, ONE), referenceRows(ONE), `the canvas of ${ONE} from file://`);
       // The Worker's refusal under file:// is expected; anything else is not.
-      local.problems = local.problems.filter((p) => !/worker\.js/.test(p));
+      local.problems = local.problems.filter((p) => !/worker\.mjs/.test(p));
       assertOnlyOwnRequests(local, 'file://');
     } finally {
       await local.close();

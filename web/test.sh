@@ -150,7 +150,7 @@ mkdir -p "$SCRATCH"
 printf '{ "name": "scratch", "version": "0.0.0", "private": true, "type": "module" }\n' >"$SCRATCH/package.json"
 (cd "$SCRATCH" && npm install --no-audit --no-fund --loglevel=error "$TGZ")
 cp "$WEB/package/test/package.test.js" "$SCRATCH/"
-(cd "$SCRATCH" && PNTG_TGZ="$TGZ" PNTG_VERSION="$VERSION" PNTG_CORPUS="$CORPUS" PNTG_FILES="$FILES" PNTG_CONVERT="$CONVERT" \
+(cd "$SCRATCH" && PNTG_TGZ="$TGZ" PNTG_VERSION="$VERSION" PNTG_SITE="$OUT/site" PNTG_CORPUS="$CORPUS" PNTG_FILES="$FILES" PNTG_CONVERT="$CONVERT" \
   PNTG_NATIVE="$BENCH_DIR/native_bench" PNTG_NATIVE_ARCHIVE="$BENCH_DIR/native_bench_archive" \
   node --test-reporter=tap --test package.test.js)
 # The declarations, as a TypeScript program sees them (tsc from

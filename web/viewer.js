@@ -1,7 +1,7 @@
 /*
  * viewer.js - the page: takes files from the chooser or a drop, has each one
- * read (in a Worker, or on this thread where a Worker cannot start, as
- * under file://), and shows each picture with what identification found; a
+ * read (in a Worker, through the npm package, or on this thread where a
+ * Worker cannot start, as under file://), and shows each picture with what identification found; a
  * disk image or a zip shows every document in it, in a gallery, each
  * labelled with its path.
  *
@@ -37,7 +37,10 @@
     return new Promise((resolve, reject) => {
       let worker;
       try {
-        worker = new Worker('worker.js');
+        // A module Worker over the npm package (vs-pntg/); where modules
+        // cannot load (file://), the page decodes on its own thread with
+        // the classic build of the same decoder.
+        worker = new Worker('worker.mjs', { type: 'module' });
       } catch (e) {
         reject(e);
         return;

@@ -151,6 +151,16 @@ export async function* documents(bytes, options) {
   }
 }
 
+/**
+ * The decoder underneath, as the project's own page drives it from its
+ * Worker: { version, filterName, decode, identify, read, member, close,
+ * time }, working on Uint8Arrays and giving the core's status instead of
+ * throwing.  Each call opens another module; the functions above share one.
+ */
+export function openDecoder() {
+  return pntgOpenDecoder();
+}
+
 /** The host core's version ("1.0.0") and the filter's name. */
 export async function version() {
   const d = await opened();

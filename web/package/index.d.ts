@@ -130,3 +130,34 @@ export declare function toRGBA(rows: Bytes): Uint8ClampedArray;
 
 /** The host core's version and the filter's name. */
 export declare function version(): Promise<{ core: string; filter: string }>;
+
+/** A decode as the low-level decoder gives it: the core's status, never thrown. */
+export interface RawResult {
+  status: number;
+  error: string;
+  identity: Identity;
+  image: Uint8Array | null;
+  /** For a disk image or archive: its summary and documents, read with member(handle, index). */
+  container?: {
+    handle: number;
+    status: number;
+    error: string;
+    summary: Record<string, unknown>;
+    documents: { path: string; volume: string; identity: Identity }[];
+  };
+}
+
+/** The decoder underneath, as the project's own page drives it. */
+export interface RawDecoder {
+  version: string;
+  filterName: string;
+  decode(bytes: Uint8Array, name: string, sidecar: Uint8Array | null): RawResult;
+  identify(bytes: Uint8Array, name: string, sidecar: Uint8Array | null): { status: number; identity: Identity };
+  read(bytes: Uint8Array, name: string, sidecar: Uint8Array | null): Promise<RawResult>;
+  member(handle: number, index: number): RawResult;
+  close(handle: number): void;
+  time(bytes: Uint8Array, name: string, n: number): { status: number; ms: number; hash: number };
+}
+
+/** Opens another module with the decoder underneath. */
+export declare function openDecoder(): Promise<RawDecoder>;

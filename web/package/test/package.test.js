@@ -9,6 +9,7 @@
  *   PNTG_TGZ       the tarball          PNTG_VERSION   the top CMakeLists.txt's version
  *   PNTG_CORPUS    real documents       PNTG_FILES     the browser test's files (test-files/)
  *   PNTG_CONVERT   pntg-convert         PNTG_NATIVE    native_bench (identify, container)
+ *   PNTG_SITE      the built site, whose Worker runs on the package
  */
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -63,6 +64,15 @@ test('the tarball carries the module with its WebAssembly, the types and the ver
   const v = await version();
   assert.equal(v.core, process.env.PNTG_VERSION);
   assert.equal(v.filter, 'Macintosh Paint');
+});
+
+test('the page runs this very package: the site\'s vs-pntg/ holds the installed index.js and module', () => {
+  const require = createRequire(import.meta.url);
+  const installed = path.dirname(require.resolve('vs-pntg/package.json'));
+  for (const f of ['index.js', 'pntg.mjs']) {
+    assert.ok(fs.readFileSync(path.join(process.env.PNTG_SITE, 'vs-pntg', f)).equals(fs.readFileSync(path.join(installed, f))),
+      `the site's vs-pntg/${f} is not the package's`);
+  }
 });
 
 for (const doc of DOCS) {

@@ -1,5 +1,7 @@
 /*
- * worker.js - decodes documents off the page's thread.  Messages in:
+ * worker.mjs - decodes documents off the page's thread, through the npm
+ * package (vs-pntg/, as web/build.sh places it in the site): a module
+ * Worker.  Messages in:
  *   { id, op: 'read', name, bytes, sidecar }   bytes, sidecar: ArrayBuffers
  *   { id, op: 'member', handle, index }        a document of an opened container
  *   { id, op: 'close', handle }
@@ -7,11 +9,9 @@
  * Messages out: { ready, version, filterName } once, or { ready: false, error };
  * then { id, result } for each message, the image's buffer transferred.
  */
-'use strict';
+import { openDecoder } from './vs-pntg/index.js';
 
-importScripts('pntg.js', 'zip.js', 'decoder.js');
-
-const opened = pntgOpenDecoder();
+const opened = openDecoder();
 
 opened.then(
   (d) => postMessage({ ready: true, version: d.version, filterName: d.filterName }),
