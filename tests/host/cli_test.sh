@@ -821,14 +821,29 @@ group_signals() {
   done
   set +m
   rm -f blocks.mac
-  # With every one of the signals ignored (nohup and the like), they stay
-  # ignored, and the batch runs as ever.
+  # A signal ignored when the program starts (SIGHUP under nohup) stays
+  # ignored: the batch, held up on a FIFO input until after the signal, goes
+  # on to its end.
   rm -rf out
+  mkdir out
+  mkfifo late.mac
+  cp docs/gray.mac early.mac
+  (trap '' HUP && exec "$bin" -j 2 -d out early.mac late.mac) 2>"$work/stderr" &
+  pid=$!
+  for _ in $(seq 1 600); do
+    [ -e out/early.png ] && break
+    sleep 0.05
+  done
+  kill -s HUP "$pid" 2>/dev/null || true
+  sleep 0.3
+  timeout 20 sh -c 'cat "$1" >"$2"' sh docs/white.mac late.mac || true
   set +e
-  (trap '' INT TERM HUP && exec timeout -s KILL 60 "$bin" -j 3 -d out docs/*.mac) 2>"$work/stderr"
+  wait "$pid"
   rc=$?
   set -e
-  [ "$rc" = 0 ] && [ ! -s "$work/stderr" ] && [ "$(ls out | wc -l)" = 6 ] || fail "signals ignored: status $rc, '$(cat "$work/stderr")'"
+  [ "$rc" = 0 ] && [ ! -s "$work/stderr" ] && [ -f out/early.png ] && [ -f out/late.png ] ||
+    fail "SIGHUP ignored: status $rc, $(ls out | tr '\n' ' '), '$(cat "$work/stderr")'"
+  rm -f late.mac
 }
 
 # Many inputs, many workers, and a signal at scattered moments of the batch:
