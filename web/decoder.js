@@ -271,6 +271,8 @@ async function pntgOpenDecoder() {
         damaged.push('"' + f.path + '" is damaged: ' + e.message);
         continue;
       }
+      // Finder information whose file is not in the archive: not a file.
+      if (f.lone && pntgZipIsAppleDouble(member)) continue;
       // A member is a document or another file, as the core counts them
       // in an archive (a disk image in it is another file).
       const seen = identify(member, f.path, sidecar, name);

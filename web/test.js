@@ -216,6 +216,9 @@ function makeZip() {
   put('Shared/christmas', doc('Shared/christmas'));
   put('Shared/.finf/christmas', Buffer.concat([Buffer.from('PNTGMPNT', 'latin1'), Buffer.alloc(24)]));
   put('readme.txt', 'Pictures for the test.\n');
+  // Finder information for a file the zip does not hold: neither a
+  // document nor another file.
+  put('Art/._ghost', appleDouble('PNTG', 'MPNT', 'Ghost'));
   put('Stored/porsches.mac', doc('Stored/porsches.mac'));
   const zip = path.join(FILES, ZIP);
   fs.rmSync(zip, { force: true });

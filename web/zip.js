@@ -170,6 +170,11 @@ async function pntgZipRead(b, e, limit) {
   return out;
 }
 
+// Whether bytes begin as an AppleDouble file does.
+function pntgZipIsAppleDouble(x) {
+  return Boolean(x) && x.length >= 26 && zipU32(x, 0) === 0x07160500;
+}
+
 // A minimal AppleDouble header holding only a Finder info entry, for the 32
 // bytes of a .finf file: the form in which the host core takes Finder
 // information as evidence.
@@ -189,8 +194,10 @@ function pntgFinderInfoSidecar(finf) {
 }
 
 // Sorts the directory into files and the Finder information for them.
-// Returns { files: [{ entry, appleDouble, finf }], ignored } where
-// appleDouble and finf are entries (or null), and ignored counts folders,
+// Returns { files: [{ entry, appleDouble, finf, beside, lone }], ignored }
+// where appleDouble, finf and beside are entries (or null), lone marks a
+// "._NAME" without its NAME (Finder information for nothing when it is
+// AppleDouble, see pntgZipIsAppleDouble), and ignored counts folders,
 // resource forks and Finder information without its file.
 function pntgZipPlan(entries) {
   const files = [];
@@ -236,7 +243,7 @@ function pntgZipPlan(entries) {
     if (f && m.kind === 'appleDouble') f.appleDouble = m.e;
     else if (f && m.kind === 'finf') f.finf = m.e;
     else if (f && m.kind === 'beside') f.beside = m.e;
-    else if (m.kind === 'beside') files.push({ entry: m.e, path: m.path, appleDouble: null, finf: null, beside: null });
+    else if (m.kind === 'beside') files.push({ entry: m.e, path: m.path, appleDouble: null, finf: null, beside: null, lone: true });
     else ignored++;
   }
   return { files, ignored };
@@ -254,7 +261,7 @@ async function pntgZipSidecar(b, f) {
       return null;
     }
   };
-  const isAppleDouble = (x) => x && x.length >= 26 && zipU32(x, 0) === 0x07160500;
+  const isAppleDouble = pntgZipIsAppleDouble;
   if (f.appleDouble) {
     const x = await read(f.appleDouble);
     if (isAppleDouble(x)) return { sidecar: x, orphan: null };
