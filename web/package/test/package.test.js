@@ -167,3 +167,38 @@ for (const c of CONTAINERS) {
     });
   });
 }
+
+// Damaged zips and disk images: a few bytes changed anywhere, many times
+// over (the same seeds each run).  Each must end, with documents or one
+// PntgError, and never with another exception or a picture of another size.
+const MANGLED = [
+  { file: 'art.zip', rounds: 300 },
+  { file: 'art.hfs', rounds: 100 },
+];
+for (const m of MANGLED) {
+  test(`${m.file} with bytes changed, ${m.rounds} times: documents or one PntgError, nothing else`, async () => {
+    const good = read(fixture(m.file));
+    let seed = 12345;
+    const random = (n) => {
+      seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
+      return seed % n;
+    };
+    let refused = 0;
+    for (let round = 0; round < m.rounds; round++) {
+      const bytes = good.slice();
+      // Half the rounds in the last 1 KiB, where a zip keeps its directory.
+      const from = round % 2 ? Math.max(0, bytes.length - 1024) : 0;
+      for (let k = 1 + random(4); k > 0; k--) bytes[from + random(bytes.length - from)] ^= 1 + random(255);
+      try {
+        for await (const d of documents(bytes, { name: m.file })) {
+          if (d.rows !== null) assert.equal(d.rows.length, IMAGE_BYTES, `round ${round}: ${d.path}`);
+          else assert.ok(d.error, `round ${round}: ${d.path} has neither rows nor an error`);
+        }
+      } catch (e) {
+        assert.ok(e instanceof PntgError, `round ${round}: ${e && e.stack}`);
+        refused++;
+      }
+    }
+    console.log(`${m.file}: ${refused} of ${m.rounds} mangled copies refused`);
+  });
+}
