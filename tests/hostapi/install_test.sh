@@ -54,6 +54,22 @@ else
       grep -q "^export $v=" "$work/paste.sh" || { cat "$work/readme-install.log"; fail "the install printed no $v"; }
     done
   fi
+  # Under a prefix with a space in it, the entry's Exec still names the program.
+  if [ -n "$thumbnailer" ] && /usr/bin/python3 -c 'import gi' 2>/dev/null; then
+    (cd "$clone" && cmake --install build/release --prefix "$work/with space") >"$work/space.log" 2>&1 ||
+      { cat "$work/space.log"; fail "cmake --install into a prefix with a space"; }
+    /usr/bin/python3 - "$work/with space" <<'PY' || fail "the entry under a prefix with a space"
+import sys, gi
+gi.require_version("GLib", "2.0")
+from gi.repository import GLib
+entry = GLib.KeyFile()
+entry.load_from_file(sys.argv[1] + "/share/thumbnailers/vs_pntg.thumbnailer", GLib.KeyFileFlags.NONE)
+argv = GLib.shell_parse_argv(entry.get_string("Thumbnailer Entry", "Exec"))[1]
+program = sys.argv[1] + "/bin/pntg-convert"
+assert argv == [program, "--size", "%s", "%i", "%o"], argv
+assert entry.get_string("Thumbnailer Entry", "TryExec") == program
+PY
+  fi
   session() { # session PASTE COMMAND...: COMMAND in a clean session with PASTE pasted first
     env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CACHE_HOME="$work/home/cache" \
       XDG_DATA_DIRS=/usr/share bash -c '. "$1"; shift; "$@"' - "$@"
