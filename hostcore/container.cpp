@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "archives/archives.h"
+#include "bytes.h"
 #include "host_internal.h"
 #include "identify.h"
 #include "pntg_host.h"
@@ -55,9 +56,6 @@ struct Document {
   std::vector<uint8_t> bytes;  // in an archive: the member's bytes
 };
 
-uint32_t Be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-uint16_t Be16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-
 }  // namespace
 }  // namespace pntg
 
@@ -71,10 +69,30 @@ namespace pntg {
 
 // ------------------------------------------------------------------ sniffs
 
+namespace {
+
+// How many walks are running on this thread, one inside another: a member
+// being identified is itself a disk image or archive.  A member that is a
+// container is never a document, so a walk does not open it again: a file
+// on a volume may hold the volume itself (its blocks can cover the whole
+// disk), and walking it would never end.
+thread_local int walking = 0;
+
+struct Walking {
+  Walking() { ++walking; }
+  ~Walking() { --walking; }
+  Walking(const Walking &) = delete;
+  Walking &operator=(const Walking &) = delete;
+};
+
+}  // namespace
+
 // A compressed stream holds an archive (a .tar.gz) or a single file, and
 // only reading it tells which; a single compressed file is no container.
+// Inside a walk its magic is enough: a member either way, it is no document.
 bool CompressedArchive(const uint8_t *data, size_t size) {
   if (!LooksLikeCompressed(data, size)) return false;
+  if (walking > 0) return true;
   Archive archive;
   return ReadArchive(data, size, &archive, [](ArchiveMember &) {});
 }
@@ -227,7 +245,9 @@ void WalkVolumes(PntgContainer *c, Walk *w) {
     const char *article = image.volumes.size() == 1 && std::strchr("AEFHILMNORSX", volumes[0]) ? "an " : "a ";
     w->what = image.volumes.size() == 1 ? article + volumes : "a disk image of " + volumes;
   } else {
-    w->what = "a " + image.format + " image of " + (image.volumes.size() == 1 ? "the " : "") + volumes;
+    // "an Apple partition map image of ...", "a DiskCopy 4.2 image of ..."
+    const char *article = std::strchr("AEIOU", image.format[0]) ? "an " : "a ";
+    w->what = article + image.format + " image of " + (image.volumes.size() == 1 ? "the " : "") + volumes;
   }
 }
 
@@ -342,11 +362,21 @@ int WalkFork(PntgContainer *c, const uint8_t *fork, size_t size, const std::stri
 }  // namespace
 
 void DescribeContainer(const uint8_t *fork, size_t size, const std::string &layers, PntgIdentity *out) {
-  PntgContainer c;
-  PntgContainerInfo info;
-  int status = WalkFork(&c, fork, size, layers, false, &info);
   out->macpaint = 0;
   out->score = 0;
+  if (walking > 0) {
+    // A member of the container being walked: named, not opened.
+    bool disk = LooksLikeDiskImage(fork, size);
+    out->container = disk ? PNTG_CONTAINER_VOLUME : PNTG_CONTAINER_ARCHIVE;
+    SetField(out->reason, sizeof out->reason,
+             std::string(disk ? "a disk image" : "an archive") + (layers.empty() ? "" : " (in " + layers + ")") +
+                 " inside the container, not opened");
+    return;
+  }
+  PntgContainer c;
+  PntgContainerInfo info;
+  Walking inside;
+  int status = WalkFork(&c, fork, size, layers, false, &info);
   out->container = info.kind != 0 ? info.kind : PNTG_CONTAINER_VOLUME;
   if (status != PNTG_OK && info.reason[0] == 0) SetField(info.reason, sizeof info.reason, "an unreadable disk image");
   SetField(out->reason, sizeof out->reason, info.reason);
@@ -396,7 +426,10 @@ extern "C" int pntg_container_open(const uint8_t *data, size_t size, const char 
     } else if (status == PNTG_E_TOO_LARGE) {
       Say(info, "a BinHex text that decodes to more than any disk image or archive read");
     } else if (status == PNTG_OK) {
-      status = pntg::WalkFork(c, c->unwrapped.fork, c->unwrapped.size, c->unwrapped.layers, true, info);
+      {
+        pntg::Walking inside;
+        status = pntg::WalkFork(c, c->unwrapped.fork, c->unwrapped.size, c->unwrapped.layers, true, info);
+      }
       if (status == PNTG_E_NOT_CONTAINER && info->reason[0] == 0) {
         // Say what it is instead, as identification would.
         PntgIdentity id;
