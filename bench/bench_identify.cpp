@@ -21,8 +21,20 @@
 // there.  Before anything is timed each document's picture through
 // pntg_decode is checked against the filter's reading of what Prepare hands
 // over, and the stream's against the sample's own picture.
+//
+// Two files that are refused, the worst cases of identification, timed
+// beside the sample's decode: "cr", as many CR bytes as the sample's BinHex
+// text has bytes (each is a line for the intro line's search), and
+// "unclosed", that text cut before its closing colon (read to its end before
+// it fails).  Each is checked to be refused for the reason it stands for.
+//
+// And BinHex by each way of decoding the text this build and processor
+// have, "hqx-scalar", "hqx-ssse3", "hqx-avx2" (the CRCs by the fastest way),
+// and "hqx-crc-table" (the fastest text path, the CRCs from tables): what
+// DecodeBinHex alone costs for sample.hqx, in the second table.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -36,6 +48,7 @@
 #include "pntg_host.h"
 #include "sequence.h"
 #include "vs_pntg.h"
+#include "wrappers/kernels.h"
 
 namespace {
 
@@ -49,7 +62,16 @@ constexpr size_t kRow = PNTG_ROW_BYTES;
 struct Document {
   std::string name;
   Bytes bytes;
-  Bytes handed;  // what Prepare hands the filter
+  Bytes handed;         // what Prepare hands the filter
+  const char *refused;  // a worst case: the words its reason must hold; null for a document
+};
+
+// One way of decoding BinHex, timed on sample.hqx.
+struct Path {
+  std::string kind;
+  pntg::TextPath text;
+  pntg::CrcPath crc;
+  const Document *doc;
 };
 
 struct Sink {
@@ -118,17 +140,33 @@ std::vector<Document> Documents(int *failures) {
     ++*failures;
     return docs;
   }
-  docs.push_back({"sample", sample, {}});
-  docs.push_back({"sample.bin", fixtures::MacBinaryII(sample), {}});
-  docs.push_back({"sample.as", fixtures::AppleSingle(sample), {}});
-  docs.push_back({"sample.hqx", fixtures::BinHex(sample, static_cast<uint32_t>(sample.size())), {}});
-  docs.push_back({"stream", fixtures::StreamDocument(sample, picture), {}});
+  Bytes hqx = fixtures::BinHex(sample, static_cast<uint32_t>(sample.size()));
+  docs.push_back({"sample", sample, {}, nullptr});
+  docs.push_back({"sample.bin", fixtures::MacBinaryII(sample), {}, nullptr});
+  docs.push_back({"sample.as", fixtures::AppleSingle(sample), {}, nullptr});
+  docs.push_back({"sample.hqx", hqx, {}, nullptr});
+  docs.push_back({"stream", fixtures::StreamDocument(sample, picture), {}, nullptr});
   for (const char *file : {"ciderpress2_escherwater.mac", "twelvemonkeys_marbles.mac", "twelvemonkeys_porsches.mac"}) {
     Bytes b = fixtures::ReadAll(std::string(PNTG_BENCH_CORPUS) + "/" + file);
-    if (!b.empty()) docs.push_back({std::string(file).substr(0, std::strlen(file) - 4), b, {}});
+    if (!b.empty()) docs.push_back({std::string(file).substr(0, std::strlen(file) - 4), b, {}, nullptr});
   }
+  docs.push_back({"cr", Bytes(hqx.size(), '\r'), {}, "text"});
+  docs.push_back({"unclosed",
+                  Bytes(hqx.begin(), hqx.begin() + (hqx.rend() - std::find(hqx.rbegin(), hqx.rend(), ':') - 1)),
+                  {},
+                  "without its closing colon"});
   for (Document &d : docs) {
     PntgIdentity id;
+    if (d.refused != nullptr) {
+      pntg::Handed handed;
+      int status = pntg::Prepare(d.bytes.data(), d.bytes.size(), nullptr, nullptr, 0, 0, &id, &handed);
+      if (status == PNTG_OK || std::strstr(id.reason, d.refused) == nullptr) {
+        std::fprintf(stderr, "%s: not refused for its reason: %s\n", d.name.c_str(), id.reason);
+        ++*failures;
+      }
+      std::printf("%-24s %7zu bytes, refused: %s\n", d.name.c_str(), d.bytes.size(), id.reason);
+      continue;
+    }
     pntg::Handed handed;
     if (pntg::Prepare(d.bytes.data(), d.bytes.size(), nullptr, nullptr, 0, 0, &id, &handed) != PNTG_OK) {
       std::fprintf(stderr, "%s: not taken for MacPaint: %s\n", d.name.c_str(), id.reason);
@@ -200,6 +238,16 @@ void BenchDecode(benchmark::State &state, const Document *d) {
   if (!ok || sink.rows != kRows) state.SkipWithError("the filter did not deliver 720 rows");
 }
 
+void BenchBinHex(benchmark::State &state, const Path *p) {
+  pntg::BinHex hqx;
+  for (auto _ : state) {
+    pntg::DecodeBinHexUsing(p->text, p->crc, p->doc->bytes.data(), p->doc->bytes.size(), &hqx, pntg::kBinHexCap);
+    benchmark::DoNotOptimize(hqx.decoded.data());
+    benchmark::ClobberMemory();
+  }
+  if (!hqx.damage.empty() || hqx.decoded.empty()) state.SkipWithError("sample.hqx not decoded");
+}
+
 void BenchWhole(benchmark::State &state, const Document *d) {
   Bytes out(kRows * kRow);
   PntgIdentity id;
@@ -220,11 +268,27 @@ class RatioReporter : public FastestRuns {
     ConsoleReporter::Finalize();
     std::printf("\n%-24s %10s %10s %10s %10s %16s\n", "document", "identify", "prepare", "decode", "whole",
                 "prepare/decode");
+    auto &sample = times_["sample"];
     for (const std::string &doc : order_) {
       auto &t = times_[doc];
-      if (t.count("prepare") == 0 || t.count("decode") == 0) continue;
+      if (t.count("prepare") == 0) continue;
+      if (t.count("decode") == 0) {
+        // A worst case: beside the sample's decode.
+        if (sample.count("decode") == 0) continue;
+        std::printf("%-24s %8.1fus %8.1fus %8.1fus* %8s %16.2f\n", doc.c_str(), t["identify"], t["prepare"],
+                    sample["decode"], "-", t["prepare"] / sample["decode"]);
+        continue;
+      }
       std::printf("%-24s %8.1fus %8.1fus %8.1fus %8.1fus %16.2f\n", doc.c_str(), t["identify"], t["prepare"],
                   t["decode"], t["whole"], t["prepare"] / t["decode"]);
+    }
+    std::printf("(* refused: the sample's decode)\n");
+    auto &hqx = times_["sample.hqx"];
+    if (hqx.count("decode") == 0) return;
+    std::printf("\n%-24s %14s %18s\n", "sample.hqx by", "DecodeBinHex", "over one decode");
+    for (const char *kind : {"hqx-scalar", "hqx-ssse3", "hqx-avx2", "hqx-crc-table"}) {
+      if (hqx.count(kind) == 0) continue;
+      std::printf("%-24s %12.1fus %18.2f\n", kind, hqx[kind], hqx[kind] / hqx["decode"]);
     }
   }
 };
@@ -242,13 +306,29 @@ int main(int argc, char **argv) {
     return 1;
   }
   std::vector<std::string> order;
+  static std::vector<Path> paths;
   for (const Document &d : docs) {
     AddFastest("identify/" + d.name, BenchIdentify, &d);
     AddFastest("prepare/" + d.name, BenchPrepare, &d);
-    AddFastest("decode/" + d.name, BenchDecode, &d);
-    AddFastest("whole/" + d.name, BenchWhole, &d);
+    if (d.refused == nullptr) {
+      AddFastest("decode/" + d.name, BenchDecode, &d);
+      AddFastest("whole/" + d.name, BenchWhole, &d);
+    }
     order.push_back(d.name);
+    if (d.name != "sample.hqx") continue;
+    using pntg::CrcPath;
+    using pntg::TextPath;
+    const CrcPath crc = pntg::HasCrcPath(CrcPath::kClmul) ? CrcPath::kClmul : CrcPath::kTable;
+    TextPath best = TextPath::kScalar;
+    for (auto text : {std::make_pair("hqx-scalar", TextPath::kScalar), std::make_pair("hqx-ssse3", TextPath::kSsse3),
+                      std::make_pair("hqx-avx2", TextPath::kAvx2)}) {
+      if (!pntg::HasTextPath(text.second)) continue;
+      paths.push_back({text.first, text.second, crc, &d});
+      best = text.second;
+    }
+    if (crc != CrcPath::kTable) paths.push_back({"hqx-crc-table", best, CrcPath::kTable, &d});
   }
+  for (const Path &p : paths) AddFastest(p.kind + "/" + p.doc->name, BenchBinHex, &p);
   RatioReporter reporter(order);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

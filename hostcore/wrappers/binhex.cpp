@@ -16,247 +16,93 @@
  *   the data fork, its CRC (2); the resource fork, its CRC (2).
  * The CRCs are CRC-16/XMODEM, big-endian.  A CRC that fails is reported as
  * damage and nothing past it is trusted.
+ *
+ * DecodeBinHex takes it in four stages, one routine each: FindStart (where
+ * the text begins), DecodeText (the characters to the closing colon, blanks
+ * left out, six bits each), UndoRuns (the run-length coding) and TakeForks
+ * (the header, the forks and their CRCs).  Each stage is linear in what it
+ * reads, and nothing is copied before the closing colon has been found.
  */
 #include <cstring>
 #include <memory>
 
-#include "../identify.h"
-
-// PNTG_HOST_PORTABLE leaves the x86-64 paths out, so that the tests can run
-// the portable code on this machine too; PNTG_HOST_NO_AVX2 leaves out the
-// AVX2 path only, so that they can run the SSSE3 one.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(PNTG_HOST_PORTABLE)
-#include <cpuid.h>
-#include <immintrin.h>
-#define PNTG_BINHEX_SSSE3 1
-#ifndef PNTG_HOST_NO_AVX2
-#define PNTG_BINHEX_AVX2 1
-#endif
-#endif
+#include "kernels.h"
 
 namespace pntg {
 
 namespace {
 
-constexpr char kAlphabet[] = "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
-static_assert(sizeof kAlphabet == 65, "64 characters");
 constexpr size_t kIntroSearch = 8192;  // where the intro line and the first colon are looked for
 constexpr size_t kBareLine = 63;       // without an intro line: characters a full first line has
 constexpr size_t kBareShort = 30;      // or a whole text this long, closed by its colon (22 header bytes)
 // What every writer's intro line begins with: hcopy -b and BinHex itself go
 // on "with BinHex 4.0)", macutils' binhex "; you knew that already.)".
 constexpr char kIntro[] = "(This file must be converted";
-constexpr size_t kBlock = 16;  // characters taken at once
-constexpr size_t kWide = 32;   // and with AVX2
+constexpr size_t kBlock = 16;      // characters a vector step takes at most: the scalar steps between them
+constexpr size_t kSlack = 2 * 32;  // bytes a vector step may write past what it keeps
 
+// Each byte's value in the alphabet, or a mark: blanks (line ends, spaces,
+// tabs) are left out, anything else ends the text as damaged.
+constexpr uint8_t kBlankMark = 0x40, kOtherMark = 0x80;
 struct Table {
-  int8_t value[256];
+  uint8_t value[256];
   constexpr Table() : value() {
-    for (int i = 0; i < 256; ++i) value[i] = -1;
-    for (int i = 0; i < 64; ++i) value[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
+    for (int i = 0; i < 256; ++i) value[i] = kOtherMark;
+    for (unsigned char c : {'\r', '\n', '\t', ' '}) value[c] = kBlankMark;
+    for (int i = 0; i < 64; ++i) value[static_cast<unsigned char>(kBinHexAlphabet[i])] = static_cast<uint8_t>(i);
   }
 };
 constexpr Table kTable;
 
-#ifdef PNTG_BINHEX_SSSE3
-// Sixteen characters at a time.  The alphabet, split by a character's top
-// five bits (c >> 3), is in each group a stretch of consecutive characters
-// with one offset from character to value, so a group's member bits and its
-// offset are two 16-entry tables, one byte shuffle each.
-struct Groups {
-  uint8_t members[16];  // bit c & 7: c is in the alphabet
-  uint8_t offset[16];   // value - c, modulo 256
-  bool consistent = true;
-  constexpr Groups() : members(), offset() {
-    bool seen[16] = {};
-    for (int i = 0; i < 64; ++i) {
-      int c = static_cast<unsigned char>(kAlphabet[i]);
-      uint8_t o = static_cast<uint8_t>(i - c);
-      if (seen[c >> 3] && offset[c >> 3] != o) consistent = false;
-      seen[c >> 3] = true;
-      members[c >> 3] = static_cast<uint8_t>(members[c >> 3] | 1 << (c & 7));
-      offset[c >> 3] = o;
+// The scalar decoder's tables.  Step: for each byte, the bits it adds (its
+// value) and how many (6, or 0 for a blank or another byte), and a mark for
+// another byte, so that a character is taken with no branch on what it is.
+// Pairs: the 12 bits two characters of the alphabet make, or kPairOther
+// when either is not one, indexed by the first byte plus 256 times the
+// second.  128 KiB, of which the 64 x 64 pairs that occur touch 12 KiB.
+constexpr uint16_t kStepOther = 0x8000, kPairOther = 0x8000;
+struct Step {
+  uint16_t value[256];
+  constexpr Step() : value() {
+    for (int c = 0; c < 256; ++c) {
+      uint8_t v = kTable.value[c];
+      value[c] = v < 64 ? static_cast<uint16_t>(6 << 8 | v) : v == kBlankMark ? 0 : kStepOther;
     }
   }
 };
-constexpr Groups kGroups;
-static_assert(kGroups.consistent, "one offset for each group of the alphabet");
+constexpr Step kStep;
 
-#define PNTG_SSSE3_TARGET __attribute__((target("ssse3")))
-
-// Decodes whole blocks of 16 characters of the alphabet from d + i while
-// there are, writing 12 bytes a block at out + *m (and up to 4 bytes past
-// them, which the caller has room for); returns where it stopped.
-PNTG_SSSE3_TARGET size_t DecodeBlocks(const uint8_t *d, size_t i, size_t size, uint8_t *out, size_t *m) {
-  const __m128i members = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kGroups.members));
-  const __m128i offset = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kGroups.offset));
-  const __m128i bits = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
-  const __m128i low3 = _mm_set1_epi8(7), low4 = _mm_set1_epi8(15);
-  const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
-  size_t n = *m;
-  for (; size - i >= 16; i += 16, n += 12) {
-    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + i));
-    __m128i group = _mm_and_si128(_mm_srli_epi16(c, 3), low4);
-    __m128i in = _mm_and_si128(_mm_shuffle_epi8(members, group), _mm_shuffle_epi8(bits, _mm_and_si128(c, low3)));
-    // Not a member, or 0x80 and up (whose group the mask above cut short).
-    __m128i out_of = _mm_or_si128(_mm_cmpeq_epi8(in, _mm_setzero_si128()), c);
-    if (_mm_movemask_epi8(out_of) != 0) break;
-    __m128i v = _mm_add_epi8(c, _mm_shuffle_epi8(offset, group));
-    // Four 6-bit values to a 24-bit number in each 32-bit lane, then its
-    // three bytes, highest first.
-    __m128i pairs = _mm_maddubs_epi16(v, _mm_set1_epi32(0x01400140));
-    __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + n), _mm_shuffle_epi8(quads, order));
-  }
-  *m = n;
-  return i;
-}
-
-// Copies the characters of whole blocks of 16 from d + i to out + *n while
-// each block holds only characters of the alphabet and at most one stretch
-// of blanks (a line end), leaving the blanks out; returns where it stopped,
-// at a block that holds anything else, or 32 characters from the end.  May
-// write up to 31 bytes past what it keeps.
-PNTG_SSSE3_TARGET size_t CompactBlocks(const uint8_t *d, size_t i, size_t size, uint8_t *out, size_t *n) {
-  const __m128i members = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kGroups.members));
-  const __m128i bits = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
-  const __m128i low3 = _mm_set1_epi8(7), low4 = _mm_set1_epi8(15);
-  size_t kept = *n;
-  for (; size - i >= 2 * kBlock; i += kBlock) {
-    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + i));
-    __m128i group = _mm_and_si128(_mm_srli_epi16(c, 3), low4);
-    __m128i in = _mm_and_si128(_mm_shuffle_epi8(members, group), _mm_shuffle_epi8(bits, _mm_and_si128(c, low3)));
-    unsigned others =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(in, _mm_setzero_si128()), c)));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + kept), c);
-    if (others == 0) {
-      kept += kBlock;
-      continue;
+struct Pairs {
+  uint16_t value[65536];
+  Pairs() {
+    for (unsigned i = 0; i < 65536; ++i) {
+      uint8_t a = kTable.value[i & 0xFF], b = kTable.value[i >> 8];
+      value[i] = a < 64 && b < 64 ? static_cast<uint16_t>(a << 6 | b) : kPairOther;
     }
-    __m128i blank =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(c, _mm_set1_epi8('\r'))),
-                     _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(c, _mm_set1_epi8('\t'))));
-    if (static_cast<unsigned>(_mm_movemask_epi8(blank)) != others) break;
-    unsigned first = static_cast<unsigned>(__builtin_ctz(others));
-    unsigned stretch = static_cast<unsigned>(__builtin_ctz(~(others >> first)));
-    if (others >> first != (1u << stretch) - 1) break;
-    // What follows the blanks, moved up over them.
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + kept + first),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + i + first + stretch)));
-    kept += kBlock - stretch;
   }
-  *n = kept;
-  return i;
+};
+// Made on first use: 64K entries are more than a compiler should evaluate.
+const Pairs &PairTable() {
+  static const Pairs *pairs = new Pairs;
+  return *pairs;
 }
 
-// Asked of the processor on first use (see HasClmul in macbinary.cpp).
-bool HasSsse3() {
-  static const bool has = [] {
-    unsigned a, b, c, d;
-    return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_SSSE3) != 0;
-  }();
-  return has;
-}
-
-#ifdef PNTG_BINHEX_AVX2
-// The same two steps 32 characters at a time: the tables repeated in both
-// 128-bit lanes, which the byte shuffles keep apart.
-#define PNTG_AVX2_TARGET __attribute__((target("avx2")))
-
-PNTG_AVX2_TARGET inline __m256i Members32(__m256i c, __m256i *group) {
-  const __m256i members =
-      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(kGroups.members)));
-  const __m256i bits = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32,
-                                        64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
-  *group = _mm256_and_si256(_mm256_srli_epi16(c, 3), _mm256_set1_epi8(15));
-  __m256i in = _mm256_and_si256(_mm256_shuffle_epi8(members, *group),
-                                _mm256_shuffle_epi8(bits, _mm256_and_si256(c, _mm256_set1_epi8(7))));
-  // Set where c is not a member, or 0x80 and up.
-  return _mm256_or_si256(_mm256_cmpeq_epi8(in, _mm256_setzero_si256()), c);
-}
-
-// As DecodeBlocks, 32 characters to 24 bytes, writing up to 8 bytes past
-// them.
-PNTG_AVX2_TARGET size_t DecodeBlocks32(const uint8_t *d, size_t i, size_t size, uint8_t *out, size_t *m) {
-  const __m256i offset =
-      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(kGroups.offset)));
-  const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4, 10,
-                                         9, 8, 14, 13, 12, -1, -1, -1, -1);
-  const __m256i pack = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);  // each lane's 12 bytes, one after the other
-  size_t n = *m;
-  for (; size - i >= kWide; i += kWide, n += 24) {
-    __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(d + i));
-    __m256i group;
-    if (_mm256_movemask_epi8(Members32(c, &group)) != 0) break;
-    __m256i v = _mm256_add_epi8(c, _mm256_shuffle_epi8(offset, group));
-    __m256i pairs = _mm256_maddubs_epi16(v, _mm256_set1_epi32(0x01400140));
-    __m256i quads = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
-    __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(quads, order), pack);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + n), bytes);
-  }
-  *m = n;
-  return i;
-}
-
-// As CompactBlocks, 32 characters at a time, stopping 64 characters from
-// the end; may write up to 63 bytes past what it keeps.
-PNTG_AVX2_TARGET size_t CompactBlocks32(const uint8_t *d, size_t i, size_t size, uint8_t *out, size_t *n) {
-  size_t kept = *n;
-  for (; size - i >= 2 * kWide; i += kWide) {
-    __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(d + i));
-    __m256i group;
-    uint64_t others = static_cast<uint32_t>(_mm256_movemask_epi8(Members32(c, &group)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + kept), c);
-    if (others == 0) {
-      kept += kWide;
-      continue;
-    }
-    __m256i blank = _mm256_or_si256(
-        _mm256_or_si256(_mm256_cmpeq_epi8(c, _mm256_set1_epi8('\n')), _mm256_cmpeq_epi8(c, _mm256_set1_epi8('\r'))),
-        _mm256_or_si256(_mm256_cmpeq_epi8(c, _mm256_set1_epi8(' ')), _mm256_cmpeq_epi8(c, _mm256_set1_epi8('\t'))));
-    if (static_cast<uint32_t>(_mm256_movemask_epi8(blank)) != others) break;
-    // 64 bits, so that the complement below always has a bit set.
-    unsigned first = static_cast<unsigned>(__builtin_ctzll(others));
-    unsigned stretch = static_cast<unsigned>(__builtin_ctzll(~(others >> first)));
-    if (others >> first != (uint64_t{1} << stretch) - 1) break;
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + kept + first),
-                        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(d + i + first + stretch)));
-    kept += kWide - stretch;
-  }
-  *n = kept;
-  return i;
-}
-
-// AVX2, and a system that saves its registers (XCR0 bits 1 and 2).
-bool HasAvx2() {
-  static const bool has = [] {
-    unsigned a, b, c, d;
-    if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
-    unsigned lo, hi;
-    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-    if ((lo & 6) != 6) return false;
-    return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_AVX2) != 0;
-  }();
-  return has;
-}
-#endif
-#endif
-
-inline bool Blank(uint8_t c) { return c == '\r' || c == '\n' || c == '\t' || c == ' '; }
+inline bool Blank(uint8_t c) { return kTable.value[c] == kBlankMark; }
 uint32_t Be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 uint16_t Be16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
+// ------------------------------------------------------- finding the start
+
 // Where text first occurs at the start of a line of d[0, limit), or limit
-// when it does not.
+// when it does not.  Its first character is looked for, not the line ends:
+// a file of nothing but line ends is one search, not one per line.
 size_t FindLine(const uint8_t *d, size_t limit, const char *text) {
   size_t n = std::strlen(text);
-  for (size_t i = 0; n <= limit && i <= limit - n;) {
-    if (std::memcmp(d + i, text, n) == 0) return i;
-    const void *end = std::memchr(d + i, '\n', limit - i);
-    const void *cr = std::memchr(d + i, '\r', (end != nullptr ? static_cast<const uint8_t *>(end) - d : limit) - i);
-    if (cr != nullptr) end = cr;
-    if (end == nullptr) break;
-    i = static_cast<size_t>(static_cast<const uint8_t *>(end) - d) + 1;
+  for (size_t i = 0; n <= limit && i <= limit - n; ++i) {
+    const void *at = std::memchr(d + i, text[0], limit - n + 1 - i);
+    if (at == nullptr) break;
+    i = static_cast<size_t>(static_cast<const uint8_t *>(at) - d);
+    if ((i == 0 || d[i - 1] == '\n' || d[i - 1] == '\r') && std::memcmp(d + i, text, n) == 0) return i;
   }
   return limit;
 }
@@ -299,17 +145,251 @@ size_t FindStart(const uint8_t *d, size_t size) {
     // No intro line: a full line of the alphabet, or a short text that
     // closes with its colon.
     size_t j = i + 1;
-    while (j < size && kTable.value[d[j]] >= 0) j++;
+    while (j < size && kTable.value[d[j]] < 64) j++;
     size_t run = j - i - 1;
     if (run >= kBareLine || (run >= kBareShort && j < size && d[j] == ':')) return i + 1;
   }
   return 0;
 }
 
+// ------------------------------------------------------ the 6-bit text
+
+// The first byte of d[from, to) that is neither a character of the alphabet
+// nor a blank, or to.
+size_t FirstOther(const uint8_t *d, size_t from, size_t to) {
+  while (from < to && kTable.value[d[from]] != kOtherMark) from++;
+  return from;
+}
+
+// The text's bytes: coded[0, size).
+struct Coded {
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t size = 0;
+};
+
+// The bits of the text not yet written out: the last `held` bits of bits.
+struct Held {
+  uint64_t bits;
+  unsigned held;
+};
+
+// The characters of p[0, n) added to h through the step table, a blank
+// adding none; *seen gathers their entries (kStepOther: one was neither).
+// Kept out of line: inlined, it has the compiler keep every block's bytes
+// aside for it, which costs the common step more than the call costs this.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((noinline))
+#endif
+Held Steps(const uint8_t *p, size_t n, Held h, uint16_t *seen) {
+  const uint16_t *step = kStep.value;
+  uint16_t all = 0;
+  for (size_t k = 0; k < n; ++k) {
+    uint16_t s = step[p[k]];
+    unsigned shift = s >> 8 & 15;
+    h.bits = h.bits << shift | (s & 63);
+    h.held += shift;
+    all = static_cast<uint16_t>(all | s);
+  }
+  *seen = all;
+  return h;
+}
+
+// The whole bytes of h written at out (eight bytes written, whatever their
+// number); returns how many.
+inline size_t Flush(Held *h, uint8_t *out) {
+  uint64_t top = h->bits << 1 << (63 - h->held);  // the held bits from bit 63 down
+  for (int k = 0; k < 8; ++k) out[k] = static_cast<uint8_t>(top >> (56 - 8 * k));
+  size_t whole = h->held >> 3;
+  h->held &= 7;
+  return whole;
+}
+
+// The characters of d[from, to), six bits each into out (room for
+// (to - from) * 3 / 4 + 8 bytes), blanks left out; returns the number of
+// bytes, or to - from + 1 when a byte of d[from, to) is neither a character
+// of the alphabet nor a blank, with *other where.  Eight characters a step,
+// four pairs from the pair table, while all eight are of the alphabet; the
+// bits are gathered in a 64-bit register and its whole bytes written out
+// eight at a time, with no branch on any one character.  A block that holds
+// anything else is taken up to it through the step table, and the next
+// block begins after the blanks there: in text of lines of one length every
+// line then falls into blocks alike, and the branch to here is foreseen.
+size_t DecodeScalar(const uint8_t *d, size_t from, size_t to, uint8_t *out, size_t *other) {
+  const uint16_t *pair = PairTable().value;
+  Held h{0, 0};
+  size_t m = 0;
+  size_t i = from;
+  uint16_t seen = 0;
+  while (to - i >= 8) {
+    const uint8_t *p = d + i;
+    uint64_t a = pair[p[0] | p[1] << 8], b = pair[p[2] | p[3] << 8];
+    uint64_t c = pair[p[4] | p[5] << 8], e = pair[p[6] | p[7] << 8];
+    if (((a | b | c | e) & kPairOther) == 0) {
+      h.bits = h.bits << 48 | a << 36 | b << 24 | c << 12 | e;
+      h.held += 48;
+      i += 8;
+    } else {
+      size_t k = 0;
+      while (kTable.value[p[k]] < 64) ++k;  // one of the eight is not
+      h = Steps(p, k, h, &seen);
+      for (i += k; i < to && Blank(d[i]);) ++i;
+      if (i < to && kTable.value[d[i]] == kOtherMark) {
+        *other = i;
+        return to - from + 1;
+      }
+    }
+    m += Flush(&h, out + m);
+  }
+  h = Steps(d + i, to - i, h, &seen);
+  if (seen & kStepOther) {
+    *other = FirstOther(d, i, to);
+    return to - from + 1;
+  }
+  return m + Flush(&h, out + m);
+}
+
+// As DecodeScalar, with the vector kernels: the characters first copied out
+// without their blanks, then their six bits taken a block at a time.
+#ifdef PNTG_HOST_X86
+size_t DecodeVector(TextPath path, const uint8_t *d, size_t from, size_t to, uint8_t *out, size_t *other) {
+  (void)path;  // SSSE3 when it is not AVX2, or in a build without AVX2
+  // Room for what a block may write past what it keeps; not cleared, as
+  // only what is written is read.
+  std::unique_ptr<uint8_t[]> chars(new uint8_t[to - from + kSlack]);
+  size_t count = 0;
+  for (size_t i = from; i < to;) {
+#ifdef PNTG_HOST_X86_AVX2
+    if (path == TextPath::kAvx2) i = x86::CompactBlocks32(d, i, to, chars.get(), &count);
+#endif
+    i = x86::CompactBlocks16(d, i, to, chars.get(), &count);
+    // A block's worth one by one: what is neither a character of the
+    // alphabet nor a blank is found here.
+    for (size_t stop = to - i > kBlock ? i + kBlock : to; i < stop; ++i) {
+      uint8_t v = kTable.value[d[i]];
+      if (v < 64) {
+        chars[count++] = d[i];
+      } else if (v == kOtherMark) {
+        *other = i;
+        return to - from + 1;
+      }
+    }
+  }
+  size_t m = 0, k = 0;
+#ifdef PNTG_HOST_X86_AVX2
+  if (path == TextPath::kAvx2) k = x86::DecodeBlocks32(chars.get(), k, count, out, &m);
+#endif
+  k = x86::DecodeBlocks16(chars.get(), k, count, out, &m);
+  for (; count - k >= 4; k += 4, m += 3) {
+    const uint8_t *c = chars.get() + k;
+    uint32_t group = uint32_t(kTable.value[c[0]]) << 18 | uint32_t(kTable.value[c[1]]) << 12 |
+                     uint32_t(kTable.value[c[2]]) << 6 | uint32_t(kTable.value[c[3]]);
+    out[m] = static_cast<uint8_t>(group >> 16);
+    out[m + 1] = static_cast<uint8_t>(group >> 8);
+    out[m + 2] = static_cast<uint8_t>(group);
+  }
+  // The last 1 to 3 characters: the whole bytes their bits make.
+  uint32_t bits = 0;
+  int held = 0;
+  for (; k < count; ++k) {
+    bits = bits << 6 | kTable.value[chars[k]];
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      out[m++] = static_cast<uint8_t>(bits >> held);
+    }
+  }
+  return m;
+}
+#endif
+
+// The text from d + start to its closing colon into *coded.  False, with
+// out->damage, when a byte before the colon is neither a character of the
+// alphabet nor a blank, or when there is no colon: the first byte that is
+// neither is reported wherever the colon is, and without a colon nothing is
+// copied.
+bool DecodeText(TextPath path, const uint8_t *d, size_t start, size_t size, Coded *coded, BinHex *out) {
+  const void *colon = std::memchr(d + start, ':', size - start);
+  size_t close = colon != nullptr ? static_cast<size_t>(static_cast<const uint8_t *>(colon) - d) : size;
+  size_t other = close;
+  if (colon == nullptr) {
+    other = FirstOther(d, start, size);
+  } else {
+    coded->bytes.reset(new uint8_t[(close - start) / 4 * 3 + 3 + kSlack]);
+#ifdef PNTG_HOST_X86
+    if (path != TextPath::kScalar) {
+      coded->size = DecodeVector(path, d, start, close, coded->bytes.get(), &other);
+    } else
+#endif
+    {
+      (void)path;
+      coded->size = DecodeScalar(d, start, close, coded->bytes.get(), &other);
+    }
+    if (coded->size <= close - start) return true;
+  }
+  out->damage = other < size ? "a character that is not BinHex text, at byte " + std::to_string(other)
+                             : "the text ends without its closing colon";
+  return false;
+}
+
+// ------------------------------------------------------------- the runs
+
+// The run-length coding of coded undone into out->decoded, at most cap
+// bytes: 0x90 n repeats the byte before it until it has appeared n times,
+// 0x90 0 is 0x90 itself.  False, with out->damage, when a repeat is cut off
+// or has nothing before it, or (out->tooLarge) when the bytes run past cap.
+bool UndoRuns(const Coded &coded, size_t cap, BinHex *out) {
+  const uint8_t *c = coded.bytes.get();
+  size_t m = coded.size;
+  std::vector<uint8_t> &bytes = out->decoded;
+  bytes.reserve(m < cap ? m : cap);
+  for (size_t k = 0; k < m;) {
+    const uint8_t *from = c + k;
+    const void *marker = std::memchr(from, 0x90, m - k);
+    size_t plain = marker != nullptr ? static_cast<size_t>(static_cast<const uint8_t *>(marker) - from) : m - k;
+    if (plain > cap - bytes.size()) {
+      bytes.insert(bytes.end(), from, from + (cap - bytes.size()));
+      out->tooLarge = true;
+      return false;
+    }
+    bytes.insert(bytes.end(), from, from + plain);
+    k += plain;
+    if (k == m) break;
+    if (k + 1 == m) {
+      out->damage = "the text ends inside a repeat";
+      return false;
+    }
+    uint8_t count = c[k + 1];
+    k += 2;
+    if (count == 0) {
+      if (bytes.size() >= cap) {
+        out->tooLarge = true;
+        return false;
+      }
+      bytes.push_back(0x90);
+      continue;
+    }
+    if (bytes.empty()) {
+      out->damage = "a repeat with nothing before it";
+      return false;
+    }
+    size_t more = count - 1u;
+    uint8_t last = bytes.back();
+    if (more > cap - bytes.size()) {
+      bytes.insert(bytes.end(), cap - bytes.size(), last);
+      out->tooLarge = true;
+      return false;
+    }
+    bytes.insert(bytes.end(), more, last);
+  }
+  return true;
+}
+
+// ------------------------------------------------------------ the forks
+
 // The header of the decoded bytes b[0, n): the name, type, creator and fork
 // lengths into *out, and where the data fork begins.  False, with
 // out->damage, when it is not whole or its CRC fails.
-bool ReadHeader(const uint8_t *b, size_t n, BinHex *out) {
+bool ReadHeader(CrcPath crc, const uint8_t *b, size_t n, BinHex *out) {
   if (n < 1 || b[0] < 1 || b[0] > 63) {
     out->damage = n < 1 ? "the text holds nothing" : "its header is not valid";
     return false;
@@ -320,7 +400,7 @@ bool ReadHeader(const uint8_t *b, size_t n, BinHex *out) {
     out->damage = "the text ends inside its header";
     return false;
   }
-  if (Crc16Xmodem(b, headerLength) != Be16(b + headerLength)) {
+  if (Crc16XmodemUsing(crc, b, headerLength, 0) != Be16(b + headerLength)) {
     out->damage = "the header's CRC does not match";
     return false;
   }
@@ -336,163 +416,78 @@ bool ReadHeader(const uint8_t *b, size_t n, BinHex *out) {
   return true;
 }
 
+// The header and the two forks of out->decoded, each checked by its CRC;
+// out->decoded is emptied when one fails.
+void TakeForks(CrcPath crc, BinHex *out) {
+  const uint8_t *b = out->decoded.data();
+  size_t n = out->decoded.size();
+  if (ReadHeader(crc, b, n, out)) {
+    uint64_t pos = out->dataOffset;
+    for (bool data : {true, false}) {
+      uint64_t length = data ? out->dataLength : out->resourceLength;
+      if (!(length <= n - pos && 2 <= n - pos - length)) {
+        out->damage = data ? "the text ends inside the data fork" : "the text ends inside the resource fork";
+        break;
+      }
+      if (Crc16XmodemUsing(crc, b + pos, length, 0) != Be16(b + pos + length)) {
+        out->damage = data ? "the data fork's CRC does not match" : "the resource fork's CRC does not match";
+        break;
+      }
+      pos += length + 2;
+    }
+  }
+  if (!out->damage.empty()) out->decoded.clear();
+}
+
 // Decoding stopped at the cap: what there is is kept, with its header when
 // that is whole, so that the caller can look at the data fork's first bytes.
-void Capped(std::vector<uint8_t> *bytes, BinHex *out) {
-  out->tooLarge = true;
-  if (!ReadHeader(bytes->data(), bytes->size(), out)) {
+void Capped(CrcPath crc, BinHex *out) {
+  if (!ReadHeader(crc, out->decoded.data(), out->decoded.size(), out)) {
     out->damage.clear();
-    out->dataOffset = bytes->size();
+    out->dataOffset = out->decoded.size();
   }
-  out->decoded = std::move(*bytes);
+}
+
+TextPath BestTextPath() {
+  if (HasTextPath(TextPath::kAvx2)) return TextPath::kAvx2;
+  if (HasTextPath(TextPath::kSsse3)) return TextPath::kSsse3;
+  return TextPath::kScalar;
 }
 
 }  // namespace
 
-bool DecodeBinHex(const uint8_t *d, size_t size, BinHex *out, size_t cap) {
+bool HasTextPath(TextPath path) {
+#ifdef PNTG_HOST_X86
+  if (path == TextPath::kSsse3) return x86::HasSsse3();
+#ifdef PNTG_HOST_X86_AVX2
+  if (path == TextPath::kAvx2) return x86::HasSsse3() && x86::HasAvx2();
+#endif
+#endif
+  return path == TextPath::kScalar;
+}
+
+bool DecodeBinHexUsing(TextPath path, CrcPath crc, const uint8_t *d, size_t size, BinHex *out, size_t cap) {
   *out = BinHex();
   size_t start = FindStart(d, size);
   if (start == 0) return false;
-
-  // First the characters between the colons, blanks left out, so that the
-  // six bits of each can then be taken without a gap.  Room for the 63 bytes
-  // a block may write past what it keeps; not cleared, as only what is
-  // written is read.
-  std::unique_ptr<uint8_t[]> chars(new uint8_t[size - start + 2 * kWide]);
-  size_t count = 0;
-  size_t i = start;
-#ifdef PNTG_BINHEX_SSSE3
-  const bool blocks = HasSsse3();
-#endif
-#ifdef PNTG_BINHEX_AVX2
-  const bool wide = HasAvx2();
-#endif
-  for (bool closed = false; !closed && i < size;) {
-#ifdef PNTG_BINHEX_AVX2
-    if (wide) i = CompactBlocks32(d, i, size, chars.get(), &count);
-#endif
-#ifdef PNTG_BINHEX_SSSE3
-    if (blocks) i = CompactBlocks(d, i, size, chars.get(), &count);
-#endif
-    // A block's worth one by one: the closing colon, or what is neither a
-    // character of the alphabet nor a blank, is found here.
-    for (size_t stop = size - i > kBlock ? i + kBlock : size; i < stop; ++i) {
-      uint8_t c = d[i];
-      if (kTable.value[c] >= 0) {
-        chars[count++] = c;
-      } else if (c == ':') {
-        closed = true;
-        break;
-      } else if (!Blank(c)) {
-        out->damage = "a character that is not BinHex text, at byte " + std::to_string(i);
-        return true;
-      }
+  Coded coded;
+  if (!DecodeText(path, d, start, size, &coded, out)) return true;
+  if (!UndoRuns(coded, cap, out)) {
+    if (out->tooLarge) {
+      Capped(crc, out);
+    } else {
+      out->decoded.clear();
     }
-  }
-  if (i == size) {
-    out->damage = "the text ends without its closing colon";
     return true;
   }
-
-  // Six bits a character into bytes: 3 for every 4 characters, and room for
-  // the 8 bytes a block of 32 writes past its 24.
-  std::unique_ptr<uint8_t[]> coded(new uint8_t[count / 4 * 3 + 3 + 8]);
-  size_t m = 0, k = 0;
-#ifdef PNTG_BINHEX_AVX2
-  if (wide) k = DecodeBlocks32(chars.get(), k, count, coded.get(), &m);
-#endif
-#ifdef PNTG_BINHEX_SSSE3
-  if (blocks) k = DecodeBlocks(chars.get(), k, count, coded.get(), &m);
-#endif
-  for (; count - k >= 4; k += 4, m += 3) {
-    const uint8_t *c = chars.get() + k;
-    uint32_t group = static_cast<uint32_t>(kTable.value[c[0]]) << 18 | static_cast<uint32_t>(kTable.value[c[1]]) << 12 |
-                     static_cast<uint32_t>(kTable.value[c[2]]) << 6 | static_cast<uint32_t>(kTable.value[c[3]]);
-    coded[m] = static_cast<uint8_t>(group >> 16);
-    coded[m + 1] = static_cast<uint8_t>(group >> 8);
-    coded[m + 2] = static_cast<uint8_t>(group);
-  }
-  // The last 1 to 3 characters: the whole bytes their bits make.
-  uint32_t bits = 0;
-  int held = 0;
-  for (; k < count; ++k) {
-    bits = bits << 6 | static_cast<uint32_t>(kTable.value[chars[k]]);
-    held += 6;
-    if (held >= 8) {
-      held -= 8;
-      coded[m++] = static_cast<uint8_t>(bits >> held);
-    }
-  }
-
-  // The run-length coding undone: 0x90 n repeats the byte before it until it
-  // has appeared n times, 0x90 0 is 0x90 itself.
-  std::vector<uint8_t> bytes;
-  bytes.reserve(m < cap ? m : cap);
-  for (size_t k = 0; k < m;) {
-    const uint8_t *from = coded.get() + k;
-    const void *marker = std::memchr(from, 0x90, m - k);
-    size_t plain = marker != nullptr ? static_cast<size_t>(static_cast<const uint8_t *>(marker) - from) : m - k;
-    if (plain > cap - bytes.size()) {
-      bytes.insert(bytes.end(), from, from + (cap - bytes.size()));
-      Capped(&bytes, out);
-      return true;
-    }
-    bytes.insert(bytes.end(), from, from + plain);
-    k += plain;
-    if (k == m) break;
-    if (k + 1 == m) {
-      out->damage = "the text ends inside a repeat";
-      return true;
-    }
-    uint8_t count = coded[k + 1];
-    k += 2;
-    if (count == 0) {
-      if (bytes.size() >= cap) {
-        Capped(&bytes, out);
-        return true;
-      }
-      bytes.push_back(0x90);
-      continue;
-    }
-    if (bytes.empty()) {
-      out->damage = "a repeat with nothing before it";
-      return true;
-    }
-    size_t more = count - 1u;
-    uint8_t last = bytes.back();
-    if (more > cap - bytes.size()) {
-      bytes.insert(bytes.end(), cap - bytes.size(), last);
-      Capped(&bytes, out);
-      return true;
-    }
-    bytes.insert(bytes.end(), more, last);
-  }
-
-  // The header, the forks, and their CRCs.
-  const uint8_t *b = bytes.data();
-  size_t n = bytes.size();
-  if (!ReadHeader(b, n, out)) return true;
-  uint64_t dataLength = out->dataLength, resourceLength = out->resourceLength;
-  uint64_t pos = out->dataOffset;
-  if (!(dataLength <= n - pos && 2 <= n - pos - dataLength)) {
-    out->damage = "the text ends inside the data fork";
-    return true;
-  }
-  if (Crc16Xmodem(b + pos, dataLength) != Be16(b + pos + dataLength)) {
-    out->damage = "the data fork's CRC does not match";
-    return true;
-  }
-  pos += dataLength + 2;
-  if (!(resourceLength <= n - pos && 2 <= n - pos - resourceLength)) {
-    out->damage = "the text ends inside the resource fork";
-    return true;
-  }
-  if (Crc16Xmodem(b + pos, resourceLength) != Be16(b + pos + resourceLength)) {
-    out->damage = "the resource fork's CRC does not match";
-    return true;
-  }
-  out->decoded = std::move(bytes);
+  TakeForks(crc, out);
   return true;
+}
+
+bool DecodeBinHex(const uint8_t *d, size_t size, BinHex *out, size_t cap) {
+  static const TextPath path = BestTextPath();
+  static const CrcPath crc = HasCrcPath(CrcPath::kClmul) ? CrcPath::kClmul : CrcPath::kTable;
+  return DecodeBinHexUsing(path, crc, d, size, out, cap);
 }
 
 }  // namespace pntg

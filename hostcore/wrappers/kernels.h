@@ -1,0 +1,86 @@
+/*
+ * kernels.h - inside the host core: the wrappers' inner loops, each in its
+ * portable form and, on x86-64, its vector forms, and the choice among them.
+ *
+ * The portable forms are in the files that use them (binhex.cpp, crc16.cpp);
+ * the x86-64 forms are all in kernels_x86.cpp, which is empty in a build
+ * without them (PNTG_HOST_SIMD=OFF in CMake defines PNTG_HOST_NO_SIMD;
+ * PNTG_HOST_AVX2=OFF defines PNTG_HOST_NO_AVX2 and leaves out the AVX2 forms
+ * only).  Which form runs is asked of the processor on first use.  Every form
+ * gives the same result as the portable one for every input: the
+ * identification fuzz target checks it, through the *Using routines below.
+ */
+#ifndef PNTG_HOSTCORE_WRAPPERS_KERNELS_H
+#define PNTG_HOSTCORE_WRAPPERS_KERNELS_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "../identify.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(PNTG_HOST_NO_SIMD)
+#define PNTG_HOST_X86 1
+#ifndef PNTG_HOST_NO_AVX2
+#define PNTG_HOST_X86_AVX2 1
+#endif
+#endif
+
+namespace pntg {
+
+// BinHex 4.0's 64 characters, by value.
+constexpr char kBinHexAlphabet[] = "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
+static_assert(sizeof kBinHexAlphabet == 65, "64 characters");
+
+// How BinHex text is decoded: a character at a time from tables, or 16 or
+// 32 at a time.
+enum class TextPath { kScalar, kSsse3, kAvx2 };
+// How the CRC is taken: sixteen bytes a step from tables, or 64 with
+// carry-less multiplication.
+enum class CrcPath { kTable, kClmul };
+
+// True when this build has the path and this processor can run it (the
+// scalar and table paths always).
+bool HasTextPath(TextPath path);
+bool HasCrcPath(CrcPath path);
+
+// DecodeBinHex, with the text decoded by path (which HasTextPath) and the
+// CRCs by crc (which HasCrcPath).
+bool DecodeBinHexUsing(TextPath path, CrcPath crc, const uint8_t *data, size_t size, BinHex *out, size_t cap);
+// Crc16Xmodem by path (which HasCrcPath).
+uint16_t Crc16XmodemUsing(CrcPath path, const uint8_t *data, size_t size, uint16_t crc);
+
+// The portable CRC, sixteen bytes a step (crc16.cpp); the vector one folds
+// into it what is left over.
+uint16_t CrcTableDriven(const uint8_t *data, size_t size, uint16_t crc);
+
+#ifdef PNTG_HOST_X86
+namespace x86 {
+
+bool HasSsse3();
+bool HasAvx2();
+bool HasClmul();
+
+// BinHex text.  CompactBlocks copies the characters of whole blocks of 16
+// (32) from d + i to out + *n while each block holds only characters of the
+// alphabet and at most one stretch of blanks (a line end), leaving the
+// blanks out; it returns where it stopped, at a block that holds anything
+// else, or two blocks from the end, and may write up to two blocks past what
+// it keeps.  DecodeBlocks decodes whole blocks of 16 (32) characters of the
+// alphabet from d + i while there are, 12 (24) bytes a block at out + *m, and
+// may write up to 4 (8) bytes past them; it returns where it stopped.
+size_t CompactBlocks16(const uint8_t *d, size_t i, size_t size, uint8_t *out, size_t *n);
+size_t DecodeBlocks16(const uint8_t *d, size_t i, size_t size, uint8_t *out, size_t *m);
+#ifdef PNTG_HOST_X86_AVX2
+size_t CompactBlocks32(const uint8_t *d, size_t i, size_t size, uint8_t *out, size_t *n);
+size_t DecodeBlocks32(const uint8_t *d, size_t i, size_t size, uint8_t *out, size_t *m);
+#endif
+
+// CRC-16/XMODEM of data[0, size), size >= 64, from the register crc.
+uint16_t CrcClmul(const uint8_t *data, size_t size, uint16_t crc);
+
+}  // namespace x86
+#endif
+
+}  // namespace pntg
+
+#endif  // PNTG_HOSTCORE_WRAPPERS_KERNELS_H
