@@ -44,6 +44,8 @@
 #include <new>
 #include <string>
 
+#include "bytes.h"
+
 namespace pntg {
 
 namespace {
@@ -55,8 +57,6 @@ constexpr int kWrappedMax = 98;  // a wrapped document, below a certain bare one
 constexpr int kTypeBonus = 20;   // a container's or sidecar's type PNTG
 constexpr int kNameBonus = 5;    // the name's extension
 constexpr size_t kMacBinaryHeader = 128;
-
-uint32_t Be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 // --------------------------------------------------------- record text
 

@@ -9,14 +9,12 @@
  */
 #include <cstring>
 
+#include "bytes.h"
 #include "identify.h"
 
 namespace pntg {
 
 namespace {
-
-uint32_t Be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-uint16_t Be16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
 bool Starts(const uint8_t *d, size_t size, const char *magic, size_t n) {
   return size >= n && std::memcmp(d, magic, n) == 0;

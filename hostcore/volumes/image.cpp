@@ -89,7 +89,7 @@ Kind VolumeKind(Span s) {
   if (const uint8_t *iso = s.At(kIsoDescriptor, 6))
     if (iso[0] == 1 && std::memcmp(iso + 1, "CD001", 5) == 0) return Kind::kIso;
   if (const uint8_t *boot = s.At(0, kSector)) {
-    uint16_t sectorBytes = static_cast<uint16_t>(boot[11] | boot[12] << 8);
+    uint16_t sectorBytes = Le16(boot + 11);
     bool sectorSize = sectorBytes == 512 || sectorBytes == 1024 || sectorBytes == 2048 || sectorBytes == 4096;
     if ((boot[0] == 0xEB || boot[0] == 0xE9) && boot[510] == 0x55 && boot[511] == 0xAA && sectorSize &&
         (std::memcmp(boot + 54, "FAT", 3) == 0 || std::memcmp(boot + 82, "FAT", 3) == 0))
@@ -198,7 +198,7 @@ void ReadPartitionMap(Span s, Reading *r) {
 uint32_t DiskCopyChecksum(const uint8_t *p, uint64_t n) {
   uint32_t sum = 0;
   for (uint64_t i = 0; i + 1 < n; i += 2) {
-    sum += static_cast<uint32_t>(p[i] << 8 | p[i + 1]);
+    sum += Be16(p + i);
     sum = sum >> 1 | sum << 31;
   }
   return sum;

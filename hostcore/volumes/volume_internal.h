@@ -1,7 +1,8 @@
 // volume_internal.h - what the disk-image and volume readers (image.cpp,
-// mfs.cpp, hfs.cpp) share: big-endian fields, Mac dates, Mac names turned
-// into path parts, the one line of damage, the claim on each allocation
-// block, and the cap on the files listed.
+// mfs.cpp, hfs.cpp) share beside the fields of bytes.h: Mac dates that
+// mean "not set" when 0, Mac names turned into path parts, the one line of
+// damage, the claim on each allocation block, and the cap on the files
+// listed.
 #ifndef PNTG_HOSTCORE_VOLUME_INTERNAL_H
 #define PNTG_HOSTCORE_VOLUME_INTERNAL_H
 
@@ -9,27 +10,21 @@
 #include <string>
 #include <vector>
 
+#include "../bytes.h"
 #include "volumes.h"
 
 namespace pntg {
 namespace volume_detail {
 
-constexpr int64_t kMacEpoch = 2082844800;  // seconds from 1904-01-01 to 1970-01-01
-constexpr uint64_t kSector = 512;          // the unit of every block address on these disks
-constexpr uint64_t kMdbOffset = 1024;      // sector 2: the master directory block (0 and 1 are boot blocks)
-
-inline uint16_t Be16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-inline uint32_t Be32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-         p[3];
-}
+constexpr uint64_t kSector = 512;      // the unit of every block address on these disks
+constexpr uint64_t kMdbOffset = 1024;  // sector 2: the master directory block (0 and 1 are boot blocks)
 
 // A Mac date (seconds since 1904, the writer's local time) into seconds
 // since 1970; 0 means "not set" on these volumes and is left out.
 inline void SetMacDates(uint32_t created, uint32_t modified, int64_t *outCreated, int64_t *outModified, int *has) {
   *has = 0;
-  if (created != 0) *outCreated = static_cast<int64_t>(created) - kMacEpoch, *has |= 1;
-  if (modified != 0) *outModified = static_cast<int64_t>(modified) - kMacEpoch, *has |= 2;
+  if (created != 0) *outCreated = FromMacDate(created), *has |= 1;
+  if (modified != 0) *outModified = FromMacDate(modified), *has |= 2;
 }
 
 // A Mac name (Mac Roman, any byte) as one part of a path: UTF-8, control

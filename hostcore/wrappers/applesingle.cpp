@@ -18,6 +18,7 @@
  */
 #include <cstring>
 
+#include "../bytes.h"
 #include "../identify.h"
 
 namespace pntg {
@@ -30,8 +31,6 @@ constexpr int64_t kEpoch2000 = 946684800;       // seconds from 1970-01-01 to 20
 constexpr uint32_t kUnknownDate = 0x80000000u;  // "no such date"
 constexpr size_t kMaxName = 255;                // the most of a real name that is read
 
-uint32_t Be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-
 }  // namespace
 
 bool IdentifyAppleFile(const uint8_t *d, size_t size, AppleFile *out) {
@@ -41,7 +40,7 @@ bool IdentifyAppleFile(const uint8_t *d, size_t size, AppleFile *out) {
   if (magic != 0x00051600 && magic != 0x00051607) return false;
   if (version != 0x00010000 && version != 0x00020000) return false;
   out->isDouble = magic == 0x00051607;
-  uint64_t count = uint64_t(d[24]) << 8 | d[25];
+  uint64_t count = Be16(d + 24);
   if (count > (size - kTable) / kEntry) {
     out->damage = "its table of entries runs past the end of the file";
     return true;
