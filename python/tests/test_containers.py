@@ -186,7 +186,7 @@ def test_decode_and_identify_of_a_container_say_what_it_is(tmp_path, docs):
     identity = vs_pntg.identify(archive)
     assert (identity.macpaint, identity.container) == (False, "archive")
     assert "1 MacPaint document" in identity.reason
-    with pytest.raises(vs_pntg.Error) as e:
+    with pytest.raises(vs_pntg.Error, match="1 MacPaint document.*open_container") as e:
         vs_pntg.decode(archive)
     assert e.value.status == vs_pntg._lib.E_CONTAINER
 

@@ -235,7 +235,10 @@ def decode(source, *, realign=True, force=False):
 def _decode_bytes(data, name=None, sidecar=None, flags=0):
     status, pixels, record = _lib.decode(data, name, sidecar, flags)
     if status != _lib.OK:
-        raise _lib.error(status, record.reason.decode("utf-8", "replace"))
+        reason = record.reason.decode("utf-8", "replace")
+        if status == _lib.E_CONTAINER:
+            reason += "; read its documents with vs_pntg.open_container()"
+        raise _lib.error(status, reason)
     return Decoded(bytes(pixels), Identity._from_record(record))
 
 
