@@ -96,8 +96,8 @@ def others(args):
                 times[w] += timed(lambda: io.BytesIO(data), args.repeat)
                 restore()
         base = statistics.median(times["absent"])
-        print("%-9s %s" % (name, "  ".join("%9.1fus (%5.2fx)" % (statistics.median(t) * 1e6, statistics.median(t) / base)
-                                         for t in times.values())))
+        cells = ["%9.1fus (%5.2fx)" % (statistics.median(t) * 1e6, statistics.median(t) / base) for t in times.values()]
+        print("%-9s %s" % (name, "  ".join(cells)))
 
 
 def main():

@@ -36,7 +36,8 @@ CASES = [
     ("overrun-145", "one more: not MacPaint under any name", document(2, 145, 5000), False, False),
     ("header-zero", "version 0, the header all zero", document(0, 100, 5000), False, True),
     ("version-5", "version 5, 20 rows overrun: MacPaint without a name", document(5, 20, 5000), True, True),
-    ("version-5-short-tail", "version 5, 200 rows overrun: not even with the name", document(5, 200, 100), False, False),
+    ("version-5-short-tail", "version 5, 200 rows overrun: not even with the name", document(5, 200, 100),
+     False, False),
 ]
 
 NAMED = ".mac"  # a MacPaint name

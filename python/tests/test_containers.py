@@ -101,7 +101,8 @@ def zipped(tmp, files):
 
 def test_real_floppy(floppy):
     with vs_pntg.open_container(floppy) as c:
-        assert (c.kind, c.format, c.volume) == ("volume", "MacBinary III, DiskCopy 4.2, MFS", "MCUS' Free Software Disk")
+        assert (c.kind, c.format) == ("volume", "MacBinary III, DiskCopy 4.2, MFS")
+        assert c.volume == "MCUS' Free Software Disk"
         assert (len(c), c.skipped, c.damaged, c.checksum_mismatch) == (2, 17, False, False)
         assert sorted(m.path for m in c) == sorted(FLOPPY_DOCUMENTS)
         for m in c:

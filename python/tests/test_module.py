@@ -280,7 +280,9 @@ def test_too_large_file_object_is_not_read_whole():
         pytest.param(lambda d: io.StringIO("text"), TypeError, id="text-buffer"),
         # A real document in text mode: its bytes do not decode as text.
         pytest.param(lambda d: open(d / "a", "r"), TypeError, id="text-mode-file"),
-        pytest.param(lambda d: io.TextIOWrapper(io.BytesIO(SAMPLE.read_bytes()), "ascii"), TypeError, id="text-wrapper"),
+        pytest.param(
+            lambda d: io.TextIOWrapper(io.BytesIO(SAMPLE.read_bytes()), "ascii"), TypeError, id="text-wrapper"
+        ),
         # The file "a" is a MacPaint document: a NUL must not cut the name there.
         pytest.param(lambda d: str(d / "a") + "\0.txt", ValueError, id="nul-in-str"),
         pytest.param(lambda d: d / "a\0.txt", ValueError, id="nul-in-pathlike"),
