@@ -33,10 +33,13 @@ namespace {
 constexpr size_t kSlots = 1040;
 constexpr auto kGrace = std::chrono::milliseconds(1000);  // for outputs in flight to finish
 
+// Every member has a constant initialiser, so that the table is constant-
+// initialised (zero pages left untouched until a slot is used) rather than
+// constructed at start-up, which would touch all of its 4 MiB.
 struct Slot {
   std::mutex lock;
   bool named = false;  // name is a file of ours (under lock)
-  char name[PATH_MAX];
+  char name[PATH_MAX] = {};
 };
 
 Slot g_slots[kSlots];
