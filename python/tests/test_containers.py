@@ -121,6 +121,24 @@ def test_real_floppy(floppy):
         assert '"member":"%s"' % c[0].path in c[0].json()
 
 
+def test_damage_is_flagged_and_what_is_sound_still_read(floppy, tmp_path, docs):
+    # A sector of the floppy changed: the DiskCopy checksum fails, the
+    # volume is read anyway.
+    data = bytearray(floppy.read_bytes())
+    data[128 + 84 + 60000] ^= 0xFF
+    with vs_pntg.open_container(bytes(data)) as c:
+        assert (c.checksum_mismatch, c.damaged, len(c)) == (True, False, 2)
+        assert "checksum" in c.notice
+    # An HFS volume cut short: what lies within the cut is still found.
+    image = hfs(tmp_path, [("Sample", docs[0], "PNTG")], kilobytes=1600)
+    with vs_pntg.open_container(image.read_bytes()[: 1 << 20]) as c:
+        assert (c.damaged, c.checksum_mismatch, [m.path for m in c]) == (True, False, ["Sample"])
+        assert "past the end" in c.notice
+        assert c[0].decode().bits == pbm_bits(docs[0])
+    with Image.open(io.BytesIO(image.read_bytes()[: 1 << 20])) as im:
+        assert im.info["container_notice"] == c.notice
+
+
 def test_hfs_folders_types_and_names(tmp_path, docs):
     first, second = docs
     text = tmp_path / "notes.txt"

@@ -141,6 +141,8 @@ def _frame_report(container, member):
     info["container"] = container.kind
     info["container_format"] = container.format
     info["container_reason"] = container.reason
+    if container.notice is not None:
+        info["container_notice"] = container.notice
     info["member"] = member.path
     if member.volume is not None:
         info["volume"] = member.volume
