@@ -18,7 +18,7 @@ CMAKE = os.environ.get("PNTG_CMAKE", "cmake")
 
 # Run by the fresh interpreter: what it loaded, and what it read.
 PROBE = r"""
-import hashlib, io, json, sys
+import hashlib, io, json, sys, zipfile
 import vs_pntg
 import vs_pntg.MacPaintImagePlugin
 from PIL import Image, UnidentifiedImageError
@@ -33,6 +33,12 @@ try:
     foreign = "opened"
 except UnidentifiedImageError:
     foreign = "unidentified"
+# The container calls of the installed core: a zip of the sample, made here.
+archive = io.BytesIO()
+with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+    z.write(sample, "pictures/sample.mac")
+with vs_pntg.open_container(archive.getvalue()) as c:
+    member = [(m.path, hashlib.sha256(m.decode().bits).hexdigest()) for m in c]
 print(json.dumps({
     "package": vs_pntg.__file__,
     "core": info["core"],
@@ -40,6 +46,7 @@ print(json.dumps({
     "bits": hashlib.sha256(doc.bits).hexdigest(),
     "picture": picture,
     "foreign": foreign,
+    "member": member,
 }))
 """
 
@@ -89,6 +96,7 @@ def test_fresh_interpreter_imports_the_installed_package(prefix, tmp_path):
     inverted = bytes(b ^ 0xFF for b in bits)
     assert out["picture"] == ["MACPAINT", "1", [576, 720], hashlib.sha256(inverted).hexdigest()]
     assert out["foreign"] == "unidentified"
+    assert out["member"] == [["pictures/sample.mac", out["bits"]]]
 
 
 def test_installed_package_without_its_core_says_why(prefix, tmp_path):
