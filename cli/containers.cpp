@@ -71,12 +71,29 @@ std::string WithoutDocumentExtension(const std::string &name) {
 }
 
 // The folder a container's documents go to: beside it, or in -d DIR, named
-// after it without its extension ("disk.img" -> "disk"; a name without one
-// gets ".d", so that the folder is never the container itself).
+// after it without its extension ("disk.img" -> "disk"; a wrapping's or a
+// compression's comes off with the one before it: "disk.img.bin",
+// "pictures.tar.gz" -> "disk", "pictures"; a name without one gets ".d", so
+// that the folder is never the container itself).
 std::string ContainerFolder(const Options &o, const std::string &input) {
   std::string base = BaseName(input);
   size_t dot = base.rfind('.');
   std::string stem = dot != std::string::npos && dot != 0 ? base.substr(0, dot) : base + ".d";
+  if (dot != std::string::npos && dot != 0) {
+    std::string outer = Lowered(base.substr(dot + 1));
+    size_t inner = stem.rfind('.');
+    bool wrapping = false;
+    for (const char *known : {"bin", "hqx", "as", "gz", "bz2", "xz", "zst", "lz", "lz4", "z"})
+      wrapping = wrapping || outer == known;
+    if (wrapping && inner != std::string::npos && inner != 0) {
+      std::string ext = Lowered(stem.substr(inner + 1));
+      for (const char *known : {"img", "image", "dsk", "dc42", "diskcopy", "hfs", "mfs", "tar", "zip", "cpio"})
+        if (ext == known) {
+          stem.resize(inner);
+          break;
+        }
+    }
+  }
   std::string dir = o.directory.empty() ? DirName(input) : o.directory;
   return (dir == "/" ? "" : dir) + "/" + stem;
 }

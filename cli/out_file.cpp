@@ -83,10 +83,12 @@ void *TakeSignals(void *) {
     g_flightDone.wait_for(hold, kGrace, [] { return g_inFlight == 0; });
   }
   // What is still named is held up (a slow or stopped file system): removed,
-  // and its slot kept, so that nothing is named again.
-  for (Slot &slot : g_slots) {
-    slot.lock.lock();
-    if (slot.named) unlink(slot.name);
+  // and its slot kept, so that nothing is named again.  Only a slot in use
+  // can be named, and none is taken once g_stop is set.
+  for (size_t i = 0; i < kSlots; ++i) {
+    if (!g_slotUsed[i].load()) continue;
+    g_slots[i].lock.lock();
+    if (g_slots[i].named) unlink(g_slots[i].name);
   }
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
@@ -196,6 +198,14 @@ bool WriteInto(const std::string &target, const std::string &resolved, const str
 
 bool Stopping() { return g_stop.load(); }
 
+// The batch may end while the signal thread is still at work: the process
+// then waits for it to end the process with the signal's status, rather
+// than ending first with the batch's.
+static void AwaitTheSignal() {
+  if (!g_stop.load()) return;
+  for (;;) pause();
+}
+
 void StopOnSignals() {
   sigemptyset(&g_signals);
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
@@ -209,7 +219,11 @@ void StopOnSignals() {
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_attr_setstacksize(&attr, 64 * 1024);
   pthread_t thread;
-  if (pthread_create(&thread, &attr, TakeSignals, nullptr) != 0) pthread_sigmask(SIG_UNBLOCK, &g_signals, nullptr);
+  if (pthread_create(&thread, &attr, TakeSignals, nullptr) != 0) {
+    pthread_sigmask(SIG_UNBLOCK, &g_signals, nullptr);
+  } else {
+    std::atexit(AwaitTheSignal);
+  }
   pthread_attr_destroy(&attr);
 }
 

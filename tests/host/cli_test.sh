@@ -911,7 +911,7 @@ group_containers() {
   if [ -f "$fixture" ] && [ -d "$corpus" ]; then
     run "$bin" --format pbm -d out "$fixture"
     [ "$rc" = 0 ] && [ -z "$err" ] || fail "the MCUS disk: status $rc, '$err'"
-    folder="out/MCUS Free Software Disk.img"
+    folder="out/MCUS Free Software Disk"
     for pair in "Tiger (MCUS #7):tiger" "Christmas (MCUS #10):christmas"; do
       macptopbm "$corpus/ciderpress2_${pair#*:}.mac" >peer.pbm 2>/dev/null
       cmp -s "$folder/${pair%:*}.pbm" peer.pbm || fail "the MCUS disk: ${pair%:*} differs from macptopbm's"
@@ -989,6 +989,11 @@ for o in objects:
   [ "$rc" = 0 ] && [ -z "$err" ] && pngtopnm zip-out/pics/pics/sub/gray.png 2>/dev/null | cmp -s - docs/gray.pbm &&
     pngtopnm zip-out/pics/pics/white.png 2>/dev/null | cmp -s - docs/white.pbm &&
     [ "$(find zip-out -type f | wc -l)" = 2 ] || fail "zip: status $rc, '$err', $(find zip-out -type f | tr '\n' ' ')"
+  # A compressed tar is named without both of its extensions.
+  tar czf pics.tar.gz pics
+  run "$bin" -d tgz-out pics.tar.gz
+  [ "$rc" = 0 ] && [ -z "$err" ] && pngtopnm tgz-out/pics/pics/sub/gray.png 2>/dev/null | cmp -s - docs/gray.pbm &&
+    [ "$(find tgz-out -type f | wc -l)" = 2 ] || fail "tar.gz: status $rc, '$err', $(find tgz-out -type f | tr '\n' ' ')"
   /usr/bin/python3 -c '
 import sys, zipfile
 doc = open(sys.argv[1], "rb").read()
