@@ -36,11 +36,17 @@
 #include <string>
 #include <vector>
 
+#include "../bytes.h"
 #include "archives.h"
 
 #ifndef PNTG_HOST_NO_LIBARCHIVE
-#include <archive.h>
-#include <archive_entry.h>
+#include <dlfcn.h>
+
+#include "libarchive_calls.h"
+#endif
+
+#ifndef PNTG_LIBARCHIVE_SONAME
+#define PNTG_LIBARCHIVE_SONAME "libarchive.so.13"
 #endif
 
 namespace pntg {
@@ -115,7 +121,29 @@ bool ReadArchive(const uint8_t *data, size_t size, Archive *out, const std::func
 
 #else
 
+const LibarchiveCalls *Libarchive() {
+  static const LibarchiveCalls *const calls = []() -> const LibarchiveCalls * {
+    void *lib = dlopen(PNTG_LIBARCHIVE_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) return nullptr;
+    static LibarchiveCalls loaded;
+    bool all = true;
+#define PNTG_LIBARCHIVE_LOAD(name) \
+  all = all && (loaded.name = reinterpret_cast<decltype(&::name)>(dlsym(lib, #name))) != nullptr;
+    PNTG_LIBARCHIVE_CALLS(PNTG_LIBARCHIVE_LOAD)
+#undef PNTG_LIBARCHIVE_LOAD
+    if (!all) {
+      dlclose(lib);
+      return nullptr;
+    }
+    return &loaded;
+  }();
+  return calls;
+}
+
 namespace {
+
+// The calls, once ReadArchive has seen that libarchive is loaded.
+const LibarchiveCalls &Lib() { return *Libarchive(); }
 
 // An AppleDouble file's header and Finder info lie in its first few
 // kilobytes (macOS writes the extended attributes after the Finder info, a
@@ -129,8 +157,6 @@ constexpr long kMaxEntries = 4L * PNTG_MAX_MEMBERS;
 // What a compressed archive (a .tar.gz, say) is unpacked to at most: a
 // container's worth many times over, and a bound on the time a bomb takes.
 constexpr int64_t kMaxUnpacked = int64_t{4} * PNTG_MAX_CONTAINER;
-
-uint32_t Be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 bool ValidUtf8(const std::string &s) {
   size_t i = 0, n = s.size();
@@ -220,24 +246,27 @@ void Merge(const MacFacts &from, MacFacts *to) {
 // The filters that libarchive decodes itself in this build: one that it can
 // only hand to an outside program says so (ARCHIVE_WARN) when asked for, and
 // is not asked for again.
-using Support = int (*)(struct archive *);
+using Support = int (*LibarchiveCalls::*)(struct archive *);
 const Support kFilters[] = {
-    archive_read_support_filter_gzip, archive_read_support_filter_bzip2,    archive_read_support_filter_xz,
-    archive_read_support_filter_lzma, archive_read_support_filter_lzip,     archive_read_support_filter_zstd,
-    archive_read_support_filter_lz4,  archive_read_support_filter_compress,
+    &LibarchiveCalls::archive_read_support_filter_gzip, &LibarchiveCalls::archive_read_support_filter_bzip2,
+    &LibarchiveCalls::archive_read_support_filter_xz,   &LibarchiveCalls::archive_read_support_filter_lzma,
+    &LibarchiveCalls::archive_read_support_filter_lzip, &LibarchiveCalls::archive_read_support_filter_zstd,
+    &LibarchiveCalls::archive_read_support_filter_lz4,  &LibarchiveCalls::archive_read_support_filter_compress,
 };
 const Support kFormats[] = {
-    archive_read_support_format_zip,  archive_read_support_format_tar,  archive_read_support_format_cpio,
-    archive_read_support_format_7zip, archive_read_support_format_rar,  archive_read_support_format_rar5,
-    archive_read_support_format_ar,   archive_read_support_format_lha,  archive_read_support_format_cab,
-    archive_read_support_format_xar,  archive_read_support_format_warc,
+    &LibarchiveCalls::archive_read_support_format_zip,  &LibarchiveCalls::archive_read_support_format_tar,
+    &LibarchiveCalls::archive_read_support_format_cpio, &LibarchiveCalls::archive_read_support_format_7zip,
+    &LibarchiveCalls::archive_read_support_format_rar,  &LibarchiveCalls::archive_read_support_format_rar5,
+    &LibarchiveCalls::archive_read_support_format_ar,   &LibarchiveCalls::archive_read_support_format_lha,
+    &LibarchiveCalls::archive_read_support_format_cab,  &LibarchiveCalls::archive_read_support_format_xar,
+    &LibarchiveCalls::archive_read_support_format_warc,
 };
 
 bool BuiltIn(Support filter) {
-  struct archive *probe = archive_read_new();
+  struct archive *probe = Lib().archive_read_new();
   if (probe == nullptr) throw std::bad_alloc();
-  bool ok = filter(probe) == ARCHIVE_OK;
-  archive_read_free(probe);
+  bool ok = (Lib().*filter)(probe) == ARCHIVE_OK;
+  Lib().archive_read_free(probe);
   return ok;
 }
 
@@ -251,21 +280,21 @@ struct Reader {
       for (Support f : kFilters) v.push_back(BuiltIn(f));
       return v;
     }();
-    a = archive_read_new();
+    a = Lib().archive_read_new();
     if (a == nullptr) throw std::bad_alloc();
-    archive_read_support_filter_none(a);
+    Lib().archive_read_support_filter_none(a);
     for (size_t i = 0; i < builtIn.size(); ++i)
-      if (builtIn[i]) kFilters[i](a);
+      if (builtIn[i]) (Lib().*kFilters[i])(a);
     for (Support f : kFormats) {
-      if (fromLocalHeaders && f == archive_read_support_format_zip)
-        archive_read_support_format_zip_streamable(a);
+      if (fromLocalHeaders && f == &LibarchiveCalls::archive_read_support_format_zip)
+        Lib().archive_read_support_format_zip_streamable(a);
       else
-        f(a);
+        (Lib().*f)(a);
     }
     // libarchive takes the bytes as void * but only reads them.
-    opened = archive_read_open_memory(a, const_cast<uint8_t *>(data), size) == ARCHIVE_OK;
+    opened = Lib().archive_read_open_memory(a, const_cast<uint8_t *>(data), size) == ARCHIVE_OK;
   }
-  ~Reader() { archive_read_free(a); }
+  ~Reader() { Lib().archive_read_free(a); }
   Reader(const Reader &) = delete;
   Reader &operator=(const Reader &) = delete;
   bool opened = false;
@@ -273,7 +302,7 @@ struct Reader {
 
 // libarchive's message, on one line.
 std::string Why(struct archive *a) {
-  const char *e = archive_error_string(a);
+  const char *e = Lib().archive_error_string(a);
   std::string s = e != nullptr && *e != 0 ? e : "unreadable";
   for (char &c : s)
     if (c == '\n' || c == '\r' || c == '\t') c = ' ';
@@ -282,7 +311,7 @@ std::string Why(struct archive *a) {
 
 std::string FormatName(struct archive *a) {
   const char *base = nullptr;
-  switch (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) {
+  switch (Lib().archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) {
     case ARCHIVE_FORMAT_ZIP: base = "zip"; break;
     case ARCHIVE_FORMAT_TAR: base = "tar"; break;
     case ARCHIVE_FORMAT_CPIO: base = "cpio"; break;
@@ -298,14 +327,14 @@ std::string FormatName(struct archive *a) {
   }
   std::string name = base != nullptr ? base : "";
   if (name.empty()) {
-    const char *own = archive_format_name(a);
+    const char *own = Lib().archive_format_name(a);
     name = own != nullptr ? own : "";
   }
   // The compression around it, outermost first ("gzip-compressed tar").
   std::string around;
-  for (int i = archive_filter_count(a) - 1; i >= 0; --i) {
-    if (archive_filter_code(a, i) == ARCHIVE_FILTER_NONE) continue;
-    const char *f = archive_filter_name(a, i);
+  for (int i = Lib().archive_filter_count(a) - 1; i >= 0; --i) {
+    if (Lib().archive_filter_code(a, i) == ARCHIVE_FILTER_NONE) continue;
+    const char *f = Lib().archive_filter_name(a, i);
     if (f == nullptr) continue;
     around += std::string(f) + "-compressed ";
   }
@@ -321,7 +350,7 @@ bool ReadUpTo(struct archive *a, size_t upTo, std::vector<uint8_t> *bytes, bool 
   while (bytes->size() < upTo) {
     size_t had = bytes->size(), want = std::min<size_t>(upTo - had, 64 << 10);
     bytes->resize(had + want);
-    la_ssize_t n = archive_read_data(a, bytes->data() + had, want);
+    la_ssize_t n = Lib().archive_read_data(a, bytes->data() + had, want);
     bytes->resize(had + (n > 0 ? static_cast<size_t>(n) : 0));
     if (n < 0) {
       *why = Why(a);
@@ -346,7 +375,7 @@ struct Entry {
 // The next header, as an Entry; false at the end or on an error that ends
 // the reading (*why says it, empty at the end).
 bool Next(struct archive *a, struct archive_entry **e, Entry *out, std::string *why) {
-  int r = archive_read_next_header(a, e);
+  int r = Lib().archive_read_next_header(a, e);
   why->clear();
   if (r == ARCHIVE_EOF) return false;
   if (r < ARCHIVE_WARN) {  // FAILED or FATAL: no header to go on from
@@ -356,17 +385,17 @@ bool Next(struct archive *a, struct archive_entry **e, Entry *out, std::string *
   // libarchive gives the name in the process's locale; its UTF-8 form
   // where it can make one (in the C locale it makes none for a name that
   // is not ASCII, and the name is then as stored).
-  const char *utf8 = archive_entry_pathname_utf8(*e);
-  out->path = CleanPath(utf8 != nullptr && ValidUtf8(utf8) ? utf8 : archive_entry_pathname(*e));
-  out->regular = archive_entry_filetype(*e) == AE_IFREG;
-  out->sizeKnown = archive_entry_size_is_set(*e) != 0;
-  out->size = archive_entry_size(*e);
+  const char *utf8 = Lib().archive_entry_pathname_utf8(*e);
+  out->path = CleanPath(utf8 != nullptr && ValidUtf8(utf8) ? utf8 : Lib().archive_entry_pathname(*e));
+  out->regular = Lib().archive_entry_filetype(*e) == AE_IFREG;
+  out->sizeKnown = Lib().archive_entry_size_is_set(*e) != 0;
+  out->size = Lib().archive_entry_size(*e);
   return true;
 }
 
 // True once the archive, or its members, came to more than kMaxUnpacked.
 bool Unpacked(struct archive *a, int64_t read) {
-  return read > kMaxUnpacked || archive_filter_bytes(a, 0) > kMaxUnpacked;
+  return read > kMaxUnpacked || Lib().archive_filter_bytes(a, 0) > kMaxUnpacked;
 }
 
 bool IsAppleDouble(const std::vector<uint8_t> &b) { return b.size() >= 4 && Be32(b.data()) == 0x00051607; }
@@ -469,7 +498,7 @@ bool ReadPasses(const uint8_t *data, size_t size, bool fromLocalHeaders, Archive
     if (meta != Meta::kNone && meta != Meta::kAppleDouble) continue;
     ArchiveMember m;
     bool ended = false;
-    if (meta == Meta::kAppleDouble && !archive_entry_is_data_encrypted(e)) {
+    if (meta == Meta::kAppleDouble && !Lib().archive_entry_is_data_encrypted(e)) {
       // "._NAME" is metadata when it is AppleDouble, and a file otherwise.
       if (!ReadUpTo(r.a, 4, &m.data, &ended, &read, &why)) {
         if (out->damage.empty()) out->damage = "\"" + entry.path + "\" is damaged: " + why;
@@ -482,7 +511,7 @@ bool ReadPasses(const uint8_t *data, size_t size, bool fromLocalHeaders, Archive
       break;
     }
     out->members++;
-    if (archive_entry_is_data_encrypted(e)) {
+    if (Lib().archive_entry_is_data_encrypted(e)) {
       if (out->damage.empty()) out->damage = "\"" + entry.path + "\" is encrypted, and was not read";
       continue;
     }
@@ -492,12 +521,12 @@ bool ReadPasses(const uint8_t *data, size_t size, bool fromLocalHeaders, Archive
     }
     m.path = entry.path;
     m.facts.name = LastPart(entry.path);
-    if (archive_entry_mtime_is_set(e)) {
-      m.facts.modified = archive_entry_mtime(e);
+    if (Lib().archive_entry_mtime_is_set(e)) {
+      m.facts.modified = Lib().archive_entry_mtime(e);
       m.facts.hasDates |= 2;
     }
-    if (archive_entry_birthtime_is_set(e)) {
-      m.facts.created = archive_entry_birthtime(e);
+    if (Lib().archive_entry_birthtime_is_set(e)) {
+      m.facts.created = Lib().archive_entry_birthtime(e);
       m.facts.hasDates |= 1;
     }
     auto paired = facts.find(entry.path);
@@ -525,6 +554,10 @@ bool ReadArchive(const uint8_t *data, size_t size, Archive *out, const std::func
   if (data == nullptr) return false;
   const char *kind = ArchiveKind(data, size);
   if (kind != nullptr) out->format = kind;
+  if (Libarchive() == nullptr) {
+    out->damage = "libarchive (" PNTG_LIBARCHIVE_SONAME ") cannot be loaded: archives are not read";
+    return false;
+  }
   long headers = 0;
   bool read = ReadPasses(data, size, false, out, each, &headers);
   // A zip whose central directory is damaged before its first member may
