@@ -23,6 +23,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fixtures.h"
@@ -756,10 +757,19 @@ Bytes Wrap(const std::string &kind, const Bytes &fork, uint64_t claimed) {
   return b;
 }
 
-class IdentifyOverstated : public ::testing::TestWithParam<Overstated> {};
+// Each file is read as identified and forced.
+struct Reading {
+  const char *name;
+  uint32_t flags;
+};
+
+std::ostream &operator<<(std::ostream &os, const Reading &r) { return os << r.name; }
+
+class IdentifyOverstated : public ::testing::TestWithParam<std::tuple<Overstated, Reading>> {};
 
 TEST_P(IdentifyOverstated, ReadAsFarAsItGoes) {
-  const Overstated &c = GetParam();
+  const Overstated &c = std::get<0>(GetParam());
+  const uint32_t flags = std::get<1>(GetParam()).flags;
   if (!CorpusThere(c.file)) GTEST_SKIP() << "the corpus is not at " << kCorpus;
   ASSERT_NE(Filter(), nullptr);
   Bytes fork = CorpusFork(c.file);
@@ -790,26 +800,23 @@ TEST_P(IdentifyOverstated, ReadAsFarAsItGoes) {
     ASSERT_EQ(Differ(bare.picture, whole.picture), 0u) << "the bare fork is not the corpus picture";
   }
 
-  for (uint32_t flags : {0u, uint32_t{PNTG_DECODE_FORCE}}) {
-    SCOPED_TRACE(flags == 0 ? "as identified" : "forced");
-    Decoded d = Decode(f, flags);
-    ASSERT_EQ(d.status, PNTG_OK) << d.id.reason;
-    EXPECT_EQ(d.id.macpaint, 1);
-    EXPECT_NE(d.id.flags & PNTG_ID_FORK_SHORT, 0);
-    EXPECT_EQ(d.id.flags & PNTG_ID_DAMAGED, 0);
-    std::string reason = d.id.reason;
-    std::string claims = "the header claims " + std::to_string(missing) + " bytes more than the file holds";
-    EXPECT_NE(reason.find(claims), std::string::npos) << reason;
-    EXPECT_EQ(Differ(d.picture, bare.picture), 0u) << "the picture differs from the bare fork's";
-    EXPECT_EQ(d.id.first_uncovered_row, bare.id.first_uncovered_row);
-    if (bare.id.first_uncovered_row == 0) {
-      EXPECT_EQ(reason.find("missing"), std::string::npos) << reason;
-    } else {
-      std::string rows = "rows " + std::to_string(bare.id.first_uncovered_row) + " to 720 are missing";
-      EXPECT_NE(reason.find(rows), std::string::npos) << reason;
-    }
-    EXPECT_EQ(d.id.realigned_rows > 0, c.stream);
+  Decoded d = Decode(f, flags);
+  ASSERT_EQ(d.status, PNTG_OK) << d.id.reason;
+  EXPECT_EQ(d.id.macpaint, 1);
+  EXPECT_NE(d.id.flags & PNTG_ID_FORK_SHORT, 0);
+  EXPECT_EQ(d.id.flags & PNTG_ID_DAMAGED, 0);
+  std::string reason = d.id.reason;
+  std::string claims = "the header claims " + std::to_string(missing) + " bytes more than the file holds";
+  EXPECT_NE(reason.find(claims), std::string::npos) << reason;
+  EXPECT_EQ(Differ(d.picture, bare.picture), 0u) << "the picture differs from the bare fork's";
+  EXPECT_EQ(d.id.first_uncovered_row, bare.id.first_uncovered_row);
+  if (bare.id.first_uncovered_row == 0) {
+    EXPECT_EQ(reason.find("missing"), std::string::npos) << reason;
+  } else {
+    std::string rows = "rows " + std::to_string(bare.id.first_uncovered_row) + " to 720 are missing";
+    EXPECT_NE(reason.find(rows), std::string::npos) << reason;
   }
+  EXPECT_EQ(d.id.realigned_rows > 0, c.stream);
   if (c.stream) {
     Decoded own = Decode(f, PNTG_DECODE_FORCE | PNTG_DECODE_NO_REALIGN);
     ASSERT_EQ(own.status, PNTG_OK) << own.id.reason;
@@ -817,8 +824,13 @@ TEST_P(IdentifyOverstated, ReadAsFarAsItGoes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Overstated, IdentifyOverstated, ::testing::ValuesIn(OverstatedTable()),
-                         [](const ::testing::TestParamInfo<Overstated> &info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(Overstated, IdentifyOverstated,
+                         ::testing::Combine(::testing::ValuesIn(OverstatedTable()),
+                                            ::testing::Values(Reading{"as_identified", 0},
+                                                              Reading{"forced", PNTG_DECODE_FORCE})),
+                         [](const ::testing::TestParamInfo<std::tuple<Overstated, Reading>> &info) {
+                           return std::get<0>(info.param).label + "_" + std::get<1>(info.param).name;
+                         });
 
 // ---------------------------------------------------------- borderline
 
