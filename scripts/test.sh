@@ -49,8 +49,10 @@ else
   echo "Qt: skipped (neither Qt 5 nor Qt 6 found; scripts/deps.sh installs qtbase5-dev and qt6-base-dev)"
 fi
 
+# The README's commands on a fresh clone (hostapi.install) build a plain
+# release tree whatever the stage: tried once, in the release stage.
 stage "AddressSanitizer + UndefinedBehaviorSanitizer"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+PNTG_SKIP_CLONE=1 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_ctest sanitize -DCMAKE_BUILD_TYPE=Debug -DPNTG_SANITIZE=address,undefined
 
 stage "32-bit big-endian PowerPC under qemu"
@@ -61,7 +63,7 @@ stage "ThreadSanitizer (separate documents on many threads among them)"
 # The Python, desktop and Qt tests run interpreters, GTK and Qt programs that
 # are not built with the sanitizer; the filter, the host core and
 # pntg-convert are.
-TSAN_OPTIONS=halt_on_error=1 PNTG_CTEST_EXCLUDE='^(python|desktop|QtMajors/|Gwenview\.|KdeThumbnailer\.)' \
+PNTG_SKIP_CLONE=1 TSAN_OPTIONS=halt_on_error=1 PNTG_CTEST_EXCLUDE='^(python|desktop|QtMajors/|Gwenview\.|KdeThumbnailer\.)' \
   run_ctest tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPNTG_SANITIZE=thread
 
 stage "fuzz smoke: replay the seed corpus, then fuzz for ${PNTG_FUZZ_SECONDS:-60} s (clang, libFuzzer + ASan + UBSan)"
