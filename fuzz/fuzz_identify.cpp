@@ -24,7 +24,13 @@
 //  - a record says its fork was read short without a reason that says so;
 //  - pntg_decode fails on what Prepare accepted, or the first row the data
 //    do not cover, as the filter reads it, is not the one the scan predicted;
-//  - a re-cut picture differs from the fork decoded as one stream.
+//  - a re-cut picture differs from the fork decoded as one stream;
+//  - a vector path of the host core (BinHex text 16 or 32 characters at a
+//    time, the carry-less CRC) gives anything but what the scalar path
+//    gives: DecodeBinHex over the file as it is, with the full cap and with
+//    one that cuts it short, and over the file as the text after an intro
+//    line (so that every input reaches the text decoders), and the CRC of
+//    the file.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +41,7 @@
 #include "identify.h"
 #include "pntg_host.h"
 #include "vs_pntg.h"
+#include "wrappers/kernels.h"
 
 namespace {
 
@@ -100,6 +107,50 @@ std::vector<uint8_t> StreamPicture(const uint8_t *fork, size_t size) {
   return image;
 }
 
+bool SameDecoding(bool a, const pntg::BinHex &x, bool b, const pntg::BinHex &y) {
+  return a == b && x.damage == y.damage && x.tooLarge == y.tooLarge && x.decoded == y.decoded &&
+         x.dataOffset == y.dataOffset && x.dataLength == y.dataLength && x.resourceLength == y.resourceLength &&
+         x.facts.name == y.facts.name && std::memcmp(x.facts.type, y.facts.type, sizeof x.facts.type) == 0 &&
+         std::memcmp(x.facts.creator, y.facts.creator, sizeof x.facts.creator) == 0 &&
+         x.facts.hasType == y.facts.hasType;
+}
+
+// Every path this build and processor have against the scalar text and
+// table CRC.
+void CheckPaths(const uint8_t *data, size_t size) {
+  using pntg::CrcPath;
+  using pntg::TextPath;
+  static const char kIntro[] = "(This file must be converted with BinHex 4.0)\r:";
+  std::vector<uint8_t> text(kIntro, kIntro + sizeof kIntro - 1);
+  text.insert(text.end(), data, data + size);
+  struct Input {
+    const uint8_t *bytes;
+    size_t size;
+    size_t cap;
+  };
+  const Input inputs[] = {{data, size, pntg::kBinHexCap}, {data, size, size / 2}, {text.data(), text.size(), size}};
+  for (const Input &in : inputs) {
+    pntg::BinHex want;
+    bool is = pntg::DecodeBinHexUsing(TextPath::kScalar, CrcPath::kTable, in.bytes, in.size, &want, in.cap);
+    for (TextPath path : {TextPath::kScalar, TextPath::kSsse3, TextPath::kAvx2}) {
+      for (CrcPath crc : {CrcPath::kTable, CrcPath::kClmul}) {
+        if (!pntg::HasTextPath(path) || !pntg::HasCrcPath(crc)) continue;
+        pntg::BinHex got;
+        bool got_is = pntg::DecodeBinHexUsing(path, crc, in.bytes, in.size, &got, in.cap);
+        FUZZ_CHECK(SameDecoding(is, want, got_is, got));
+      }
+    }
+    // What the core itself runs.
+    pntg::BinHex chosen;
+    FUZZ_CHECK(SameDecoding(is, want, pntg::DecodeBinHex(in.bytes, in.size, &chosen, in.cap), chosen));
+  }
+  const uint16_t start = size >= 2 ? static_cast<uint16_t>(data[0] << 8 | data[1]) : 0;
+  if (pntg::HasCrcPath(CrcPath::kClmul)) {
+    FUZZ_CHECK(pntg::Crc16XmodemUsing(CrcPath::kClmul, data, size, start) ==
+               pntg::Crc16XmodemUsing(CrcPath::kTable, data, size, start));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t inputSize) {
@@ -129,6 +180,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t inputSize) {
   const uint8_t *sideData = sidecar == nullptr ? nullptr
                             : side.empty()     ? reinterpret_cast<const uint8_t *>("")
                                                : side.data();
+
+  CheckPaths(fileData, size);
 
   PntgIdentity id;
   FUZZ_CHECK(pntg_identify(fileData, size, name, sideData, sidecarSize, &id) == PNTG_OK);

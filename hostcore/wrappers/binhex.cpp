@@ -155,9 +155,15 @@ size_t FindStart(const uint8_t *d, size_t size) {
 // ------------------------------------------------------ the 6-bit text
 
 // The first byte of d[from, to) that is neither a character of the alphabet
-// nor a blank, or to.
+// nor a blank, or to: eight bytes' marks gathered at a time, with no branch
+// on any one byte until the eight that hold it.
 size_t FirstOther(const uint8_t *d, size_t from, size_t to) {
-  while (from < to && kTable.value[d[from]] != kOtherMark) from++;
+  const uint8_t *t = kTable.value;
+  for (; to - from >= 8; from += 8) {
+    const uint8_t *p = d + from;
+    if (((t[p[0]] | t[p[1]] | t[p[2]] | t[p[3]] | t[p[4]] | t[p[5]] | t[p[6]] | t[p[7]]) & kOtherMark) != 0) break;
+  }
+  while (from < to && t[d[from]] != kOtherMark) from++;
   return from;
 }
 
@@ -214,29 +220,42 @@ inline size_t Flush(Held *h, uint8_t *out) {
 // anything else is taken up to it through the step table, and the next
 // block begins after the blanks there: in text of lines of one length every
 // line then falls into blocks alike, and the branch to here is foreseen.
-size_t DecodeScalar(const uint8_t *d, size_t from, size_t to, uint8_t *out, size_t *other) {
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((noinline))  // its loop keeps its state in registers only when alone
+#endif
+size_t
+DecodeScalar(const uint8_t *d, size_t from, size_t to, uint8_t *out, size_t *other) {
   const uint16_t *pair = PairTable().value;
   Held h{0, 0};
   size_t m = 0;
   size_t i = from;
   uint16_t seen = 0;
   while (to - i >= 8) {
-    const uint8_t *p = d + i;
-    uint64_t a = pair[p[0] | p[1] << 8], b = pair[p[2] | p[3] << 8];
-    uint64_t c = pair[p[4] | p[5] << 8], e = pair[p[6] | p[7] << 8];
-    if (((a | b | c | e) & kPairOther) == 0) {
-      h.bits = h.bits << 48 | a << 36 | b << 24 | c << 12 | e;
-      h.held += 48;
-      i += 8;
-    } else {
-      size_t k = 0;
-      while (kTable.value[p[k]] < 64) ++k;  // one of the eight is not
-      h = Steps(p, k, h, &seen);
-      for (i += k; i < to && Blank(d[i]);) ++i;
-      if (i < to && kTable.value[d[i]] == kOtherMark) {
-        *other = i;
-        return to - from + 1;
-      }
+    // Eight characters of the alphabet add 48 bits and write 6 bytes, so
+    // that the bits held stay as many: only the register is carried.
+    const uint8_t *p = d + i, *last = d + to - 8;
+    uint8_t *o = out + m;
+    const unsigned shift = 16 - h.held;  // to put the 48 + held bits from bit 63 down
+    uint64_t bits = h.bits;
+    for (; p <= last; p += 8, o += 6) {
+      uint64_t a = pair[p[0] | p[1] << 8], b = pair[p[2] | p[3] << 8];
+      uint64_t c = pair[p[4] | p[5] << 8], e = pair[p[6] | p[7] << 8];
+      if (((a | b | c | e) & kPairOther) != 0) break;
+      bits = bits << 48 | a << 36 | b << 24 | c << 12 | e;
+      uint64_t top = bits << shift;
+      for (int k = 0; k < 8; ++k) o[k] = static_cast<uint8_t>(top >> (56 - 8 * k));
+    }
+    h.bits = bits;
+    i = static_cast<size_t>(p - d);
+    m = static_cast<size_t>(o - out);
+    if (to - i < 8) break;
+    size_t k = 0;
+    while (kTable.value[p[k]] < 64) ++k;  // one of the eight is not
+    h = Steps(p, k, h, &seen);
+    for (i += k; i < to && Blank(d[i]);) ++i;
+    if (i < to && kTable.value[d[i]] == kOtherMark) {
+      *other = i;
+      return to - from + 1;
     }
     m += Flush(&h, out + m);
   }
