@@ -85,7 +85,7 @@ const char *ForeignMagic(const uint8_t *d, size_t size) {
   // and 68, 0x0100 at 82, then the disk.
   if (size >= 84 && d[0] >= 1 && d[0] <= 63 && d[82] == 0x01 && d[83] == 0x00) {
     uint64_t expected = 84 + uint64_t(Be32(d + 64)) + Be32(d + 68);
-    if (expected == size) return "a DiskCopy 4.2 disk image, not read (convert it, then list it with hfsutils)";
+    if (expected == size) return "a DiskCopy 4.2 disk image with no volume that can be read";
   }
   return nullptr;
 }
@@ -98,13 +98,13 @@ const char *ForeignStructure(const uint8_t *d, size_t size) {
     if (m[0] == 'B' && m[1] == 'D') {
       uint32_t blockSize = Be32(m + 20);
       if (Be16(m + 18) != 0 && blockSize != 0 && blockSize % 512 == 0 && m[36] >= 1 && m[36] <= 27) {
-        return "an HFS disk image, not read (list and copy its files with hfsutils: hmount, hls, hcopy)";
+        return "an HFS disk image that cannot be read";
       }
     }
     if ((m[0] == 'H' && m[1] == '+' && Be16(m + 2) == 4) || (m[0] == 'H' && m[1] == 'X' && Be16(m + 2) == 5)) {
-      return "an HFS+ disk image, not read (mount it, or unpack it with 7z)";
+      return "an HFS+ disk image, not read (mount it with Linux's hfsplus driver)";
     }
-    if (m[0] == 0xD2 && m[1] == 0xD7) return "an MFS disk image, not read";
+    if (m[0] == 0xD2 && m[1] == 0xD7) return "an MFS disk image that cannot be read";
   }
   if (Pict(d, size, 512) || Pict(d, size, 0)) return "a PICT picture";
   return nullptr;
@@ -133,8 +133,10 @@ const char *DescribeType(const char *type) {
       {"SIT!", "a StuffIt archive, not read (unpack it with unar)"},
       {"SITD", "a StuffIt archive, not read (unpack it with unar)"},
       {"SIT5", "a StuffIt archive, not read (unpack it with unar)"},
-      {"dImg", "a disk image, not read (list and copy its files with hfsutils)"},
-      {"dimg", "a disk image, not read (list and copy its files with hfsutils)"},
+      // A disk image the volume readers did not take: compressed or of a later
+      // DiskCopy (NDIF, UDIF).
+      {"dImg", "a disk image in a form not read (DiskCopy 6, NDIF or UDIF: convert it with dmg2img first)"},
+      {"dimg", "a disk image in a form not read (DiskCopy 6, NDIF or UDIF: convert it with dmg2img first)"},
       {"APPL", "an application"},
       {"TEXT", "not a picture"},
   };
