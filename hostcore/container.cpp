@@ -93,8 +93,15 @@ struct Walking {
 bool CompressedArchive(const uint8_t *data, size_t size) {
   if (!LooksLikeCompressed(data, size)) return false;
   if (walking > 0) return true;
+  // The first member handed over settles it: the rest is not unpacked here
+  // (the walk that follows unpacks it once more).
+  struct Settled {};
   Archive archive;
-  return ReadArchive(data, size, &archive, [](ArchiveMember &) {});
+  try {
+    return ReadArchive(data, size, &archive, [](ArchiveMember &) { throw Settled(); });
+  } catch (const Settled &) {
+    return true;
+  }
 }
 
 bool LooksLikeContainer(const uint8_t *data, size_t size) {

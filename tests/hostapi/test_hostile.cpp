@@ -52,7 +52,9 @@ void Le32(Bytes &b, uint32_t v) {
   Le16(b, v >> 16);
 }
 void Append(Bytes &to, const Bytes &from) { to.insert(to.end(), from.begin(), from.end()); }
-void Copy(Bytes &to, size_t at, const void *from, size_t n) { std::memcpy(to.data() + at, from, n); }
+void Copy(Bytes &to, size_t at, const void *from, size_t n) {
+  if (n > 0) std::memcpy(to.data() + at, from, n);
+}
 
 // ------------------------------------------------------------- compression
 
