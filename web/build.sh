@@ -44,7 +44,9 @@ COMMON=(-O3 -std=c++17 -Wall -Wextra -Werror -I"$ROOT/include" -I"$ROOT/src" -I"
 FILTER_FLAGS=(-DVS_PNTG_BUILD -fno-exceptions -fno-rtti)
 # The version, from the one place it is set: project() in the top CMakeLists.txt.
 PNTG_VERSION=$(sed -n 's/^project(vs_pntg VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")
-HOST_FLAGS=(-DPNTG_HOST_BUILD -DPNTG_HOST_NO_DLOPEN -DPNTG_HOST_NO_LIBARCHIVE "-DPNTG_VERSION=\"$PNTG_VERSION\"")
+# WebAssembly SIMD with emscripten's SSE headers: the host core's SSSE3
+# BinHex kernels (hostcore/wrappers/kernels_x86.cpp) run in the page too.
+HOST_FLAGS=(-msimd128 -mssse3 -DPNTG_HOST_BUILD -DPNTG_HOST_NO_DLOPEN -DPNTG_HOST_NO_LIBARCHIVE "-DPNTG_VERSION=\"$PNTG_VERSION\"")
 
 # Each source with its flags; the host core's as hostcore/sources.cmake lists them.
 jobs=()

@@ -38,7 +38,9 @@ constexpr size_t kBareShort = 30;      // or a whole text this long, closed by i
 // What every writer's intro line begins with: hcopy -b and BinHex itself go
 // on "with BinHex 4.0)", macutils' binhex "; you knew that already.)".
 constexpr char kIntro[] = "(This file must be converted";
-constexpr size_t kBlock = 16;      // characters a vector step takes at most: the scalar steps between them
+#ifdef PNTG_HOST_X86
+constexpr size_t kBlock = 16;  // characters a vector step takes at most: the scalar steps between them
+#endif
 constexpr size_t kSlack = 2 * 32;  // bytes a vector step may write past what it keeps
 
 // Each byte's value in the alphabet, or a mark: blanks (line ends, spaces,

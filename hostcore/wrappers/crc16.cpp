@@ -58,14 +58,14 @@ uint16_t CrcTableDriven(const uint8_t *data, size_t size, uint16_t crc) {
 }
 
 bool HasCrcPath(CrcPath path) {
-#ifdef PNTG_HOST_X86
+#ifdef PNTG_HOST_X86_CLMUL
   if (path == CrcPath::kClmul) return x86::HasClmul();
 #endif
   return path == CrcPath::kTable;
 }
 
 uint16_t Crc16XmodemUsing(CrcPath path, const uint8_t *data, size_t size, uint16_t crc) {
-#ifdef PNTG_HOST_X86
+#ifdef PNTG_HOST_X86_CLMUL
   if (path == CrcPath::kClmul && size >= 64) return x86::CrcClmul(data, size, crc);
 #else
   (void)path;
@@ -74,7 +74,7 @@ uint16_t Crc16XmodemUsing(CrcPath path, const uint8_t *data, size_t size, uint16
 }
 
 uint16_t Crc16Xmodem(const uint8_t *data, size_t size, uint16_t crc) {
-#ifdef PNTG_HOST_X86
+#ifdef PNTG_HOST_X86_CLMUL
   if (size >= 64 && x86::HasClmul()) return x86::CrcClmul(data, size, crc);
 #endif
   return CrcTableDriven(data, size, crc);

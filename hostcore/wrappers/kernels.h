@@ -3,7 +3,7 @@
  * portable form and, on x86-64, its vector forms, and the choice among them.
  *
  * The portable forms are in the files that use them (binhex.cpp, crc16.cpp);
- * the x86-64 forms are all in kernels_x86.cpp, which is empty in a build
+ * the vector forms are all in kernels_x86.cpp, which is empty in a build
  * without them (PNTG_HOST_SIMD=OFF in CMake defines PNTG_HOST_NO_SIMD;
  * PNTG_HOST_AVX2=OFF defines PNTG_HOST_NO_AVX2 and leaves out the AVX2 forms
  * only).  Which form runs is asked of the processor on first use.  Every form
@@ -18,11 +18,19 @@
 
 #include "../identify.h"
 
+// PNTG_HOST_X86: the SSSE3 kernels are built, on x86-64, or for WebAssembly
+// SIMD through emscripten's SSE headers (em++ -msimd128 -mssse3), where every
+// engine that loads the module runs them; the AVX2 and carry-less kernels
+// only on x86-64.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(PNTG_HOST_NO_SIMD)
 #define PNTG_HOST_X86 1
+#define PNTG_HOST_X86_CLMUL 1
 #ifndef PNTG_HOST_NO_AVX2
 #define PNTG_HOST_X86_AVX2 1
 #endif
+#elif defined(__EMSCRIPTEN__) && defined(__wasm_simd128__) && defined(__SSSE3__) && !defined(PNTG_HOST_NO_SIMD)
+#define PNTG_HOST_X86 1
+#define PNTG_HOST_WASM_SIMD 1
 #endif
 
 namespace pntg {
@@ -58,7 +66,6 @@ namespace x86 {
 
 bool HasSsse3();
 bool HasAvx2();
-bool HasClmul();
 
 // BinHex text.  CompactBlocks copies the characters of whole blocks of 16
 // (32) from d + i to out + *n while each block holds only characters of the
@@ -75,8 +82,11 @@ size_t CompactBlocks32(const uint8_t *d, size_t i, size_t size, uint8_t *out, si
 size_t DecodeBlocks32(const uint8_t *d, size_t i, size_t size, uint8_t *out, size_t *m);
 #endif
 
+#ifdef PNTG_HOST_X86_CLMUL
+bool HasClmul();
 // CRC-16/XMODEM of data[0, size), size >= 64, from the register crc.
 uint16_t CrcClmul(const uint8_t *data, size_t size, uint16_t crc);
+#endif
 
 }  // namespace x86
 #endif

@@ -11,8 +11,12 @@
 #include "kernels.h"
 
 #ifdef PNTG_HOST_X86
+#ifdef PNTG_HOST_WASM_SIMD
+#include <tmmintrin.h>
+#else
 #include <cpuid.h>
 #include <immintrin.h>
+#endif
 
 namespace pntg {
 namespace x86 {
@@ -20,7 +24,9 @@ namespace x86 {
 namespace {
 
 constexpr size_t kBlock = 16;  // characters taken at once
-constexpr size_t kWide = 32;   // and with AVX2
+#ifdef PNTG_HOST_X86_AVX2
+constexpr size_t kWide = 32;  // and with AVX2
+#endif
 
 // BinHex text sixteen characters at a time.  The alphabet, split by a character's top
 // five bits (c >> 3), is in each group a stretch of consecutive characters
@@ -47,7 +53,11 @@ static_assert(kGroups.consistent, "one offset for each group of the alphabet");
 
 }  // namespace
 
+#ifdef PNTG_HOST_WASM_SIMD
+#define PNTG_SSSE3_TARGET  // the whole module is built for it
+#else
 #define PNTG_SSSE3_TARGET __attribute__((target("ssse3")))
+#endif
 
 // Decodes whole blocks of 16 characters of the alphabet from d + i while
 // there are, writing 12 bytes a block at out + *m (and up to 4 bytes past
@@ -117,11 +127,15 @@ PNTG_SSSE3_TARGET size_t CompactBlocks16(const uint8_t *d, size_t i, size_t size
 // Asked of the processor on first use, not through the compiler's own check,
 // whose set-up runs at the start of every program linked with it.
 bool HasSsse3() {
+#ifdef PNTG_HOST_WASM_SIMD
+  return true;  // an engine without WebAssembly SIMD does not load the module
+#else
   static const bool has = [] {
     unsigned a, b, c, d;
     return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_SSSE3) != 0;
   }();
   return has;
+#endif
 }
 
 #ifdef PNTG_HOST_X86_AVX2
@@ -211,6 +225,7 @@ bool HasAvx2() {
 }
 #endif
 
+#ifdef PNTG_HOST_X86_CLMUL
 namespace {
 
 // x^n mod P.
@@ -281,6 +296,8 @@ bool HasClmul() {
   }();
   return has;
 }
+
+#endif  // PNTG_HOST_X86_CLMUL
 
 }  // namespace x86
 }  // namespace pntg
