@@ -10,6 +10,7 @@
  * Exit status: 0 when every document converted, 1 when any failed (the others
  * are still converted), 2 for a usage error.
  */
+#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,93 +109,107 @@ unsigned long ParseCount(const std::string &option, const std::string &word, uns
   return n;
 }
 
+// The options, each with what it stands for in the loop below: a short
+// option its letter, a long-only one a value past every letter.
+enum LongOnly : int { kStrict = 0x100, kForce, kNoRealign, kPreview, kIdentify, kJson, kInfo, kFilter };
+
+// A leading '-' hands over every input in its place among the options (so
+// that their order is kept whatever POSIXLY_CORRECT says); ':' makes a
+// missing value a case of its own, and the messages ours.
+const char kShortOptions[] = "-:ho:d:f:s:j:V";
+const struct option kLongOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {"output", required_argument, nullptr, 'o'},
+    {"directory", required_argument, nullptr, 'd'},
+    {"format", required_argument, nullptr, 'f'},
+    {"size", required_argument, nullptr, 's'},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"strict", no_argument, nullptr, kStrict},
+    {"force", no_argument, nullptr, kForce},
+    {"no-realign", no_argument, nullptr, kNoRealign},
+    {"preview", no_argument, nullptr, kPreview},
+    {"identify", no_argument, nullptr, kIdentify},
+    {"json", no_argument, nullptr, kJson},
+    {"info", no_argument, nullptr, kInfo},
+    {"filter", required_argument, nullptr, kFilter},
+    {nullptr, 0, nullptr, 0},
+};
+
+// Whether optopt, as getopt_long left it on refusing a word, names an option
+// we have: then the word was that option's long form with a value it does
+// not take.  Otherwise a long word is unknown (optopt 0) and a short one is
+// the letter in optopt.
+bool KnownOption(int opt) { return opt >= kStrict || (opt > 0 && std::strchr("hVodfsj", opt) != nullptr); }
+
+// What is wrong with a long option getopt_long knows nothing of: an
+// abbreviation of more than one (--i: --identify or --info), or none.
+std::string UnknownLong(const std::string &word) {
+  const std::string name = word.substr(2, word.find('=') == std::string::npos ? std::string::npos : word.find('=') - 2);
+  std::string matches;
+  size_t count = 0;
+  for (const struct option *o = kLongOptions; o->name != nullptr && !name.empty(); ++o) {
+    if (std::strncmp(o->name, name.c_str(), name.size()) != 0) continue;
+    matches += (count++ == 0 ? "--" : " or --") + std::string(o->name);
+  }
+  if (count > 1) return "'--" + name + "' is short for more than one option: " + matches;
+  return "unknown option '" + word + "'";
+}
+
 Options ParseOptions(int argc, char **argv) {
   Options o;
-  bool endOfOptions = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (endOfOptions || arg == "-" || arg.empty() || arg[0] != '-') {
-      o.inputs.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      endOfOptions = true;
-      continue;
-    }
-    // --name=value and -xVALUE forms as well as separate words.
-    std::string name = arg, value;
-    bool hasValue = false;
-    if (arg.compare(0, 2, "--") == 0) {
-      size_t eq = arg.find('=');
-      if (eq != std::string::npos) {
-        name = arg.substr(0, eq);
-        value = arg.substr(eq + 1);
-        hasValue = true;
+  opterr = 0;
+  int c;
+  while ((c = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr)) != -1) {
+    switch (c) {
+      case 1:  // an input
+        o.inputs.push_back(optarg);
+        break;
+      case 'h': std::fputs(kUsage, stdout); std::exit(kExitOk);
+      case 'V': std::printf("pntg-convert %s\n", PNTG_VERSION); std::exit(kExitOk);
+      case 'o':
+        if (!o.output.empty()) UsageError("-o given twice");
+        o.output = optarg;
+        if (o.output.empty()) UsageError("-o needs a file name");
+        break;
+      case 'd':
+        if (!o.directory.empty()) UsageError("-d given twice");
+        o.directory = optarg;
+        if (o.directory.empty()) UsageError("-d needs a directory");
+        break;
+      case 'f':
+        if (!ParseFormat(optarg, &o.format)) UsageError("--format is png or pbm");
+        o.formatGiven = true;
+        break;
+      case 's': o.size = static_cast<int>(ParseCount("--size", optarg, 65535)); break;
+      case 'j': o.jobs = static_cast<unsigned>(ParseCount("--jobs", optarg, 1024)); break;
+      case kStrict: o.strict = true; break;
+      case kForce: o.force = true; break;
+      case kNoRealign: o.noRealign = true; break;
+      case kPreview: o.preview = true; break;
+      case kIdentify: o.identify = true; break;
+      case kJson: o.json = true; break;
+      case kInfo: o.info = true; break;
+      case kFilter:
+        o.filter = optarg;
+        if (o.filter.empty()) UsageError("--filter needs a path");
+        break;
+      case ':': {  // a value missing at the end: the option is the last word taken
+        const std::string word = argv[optind - 1];
+        UsageError((word.compare(0, 2, "--") == 0 ? word : std::string("-") + char(optopt)) + " needs a value");
       }
-    } else if (arg.size() > 2) {
-      name = arg.substr(0, 2);
-      value = arg.substr(2);
-      hasValue = true;
-    }
-    auto takeValue = [&]() -> std::string {
-      if (hasValue) return value;
-      if (i + 1 >= argc) UsageError(name + " needs a value");
-      return argv[++i];
-    };
-    auto noValue = [&]() {
-      if (hasValue) UsageError(name + " takes no value");
-    };
-    if (name == "-h" || name == "--help") {
-      noValue();
-      std::fputs(kUsage, stdout);
-      std::exit(kExitOk);
-    } else if (name == "-V" || name == "--version") {
-      noValue();
-      std::printf("pntg-convert %s\n", PNTG_VERSION);
-      std::exit(kExitOk);
-    } else if (name == "-o" || name == "--output") {
-      if (!o.output.empty()) UsageError("-o given twice");
-      o.output = takeValue();
-      if (o.output.empty()) UsageError("-o needs a file name");
-    } else if (name == "-d" || name == "--directory") {
-      if (!o.directory.empty()) UsageError("-d given twice");
-      o.directory = takeValue();
-      if (o.directory.empty()) UsageError("-d needs a directory");
-    } else if (name == "-f" || name == "--format") {
-      if (!ParseFormat(takeValue(), &o.format)) UsageError("--format is png or pbm");
-      o.formatGiven = true;
-    } else if (name == "-s" || name == "--size") {
-      o.size = static_cast<int>(ParseCount("--size", takeValue(), 65535));
-    } else if (name == "-j" || name == "--jobs") {
-      o.jobs = static_cast<unsigned>(ParseCount("--jobs", takeValue(), 1024));
-    } else if (name == "--strict") {
-      noValue();
-      o.strict = true;
-    } else if (name == "--force") {
-      noValue();
-      o.force = true;
-    } else if (name == "--no-realign") {
-      noValue();
-      o.noRealign = true;
-    } else if (name == "--preview") {
-      noValue();
-      o.preview = true;
-    } else if (name == "--identify") {
-      noValue();
-      o.identify = true;
-    } else if (name == "--json") {
-      noValue();
-      o.json = true;
-    } else if (name == "--info") {
-      noValue();
-      o.info = true;
-    } else if (name == "--filter") {
-      o.filter = takeValue();
-      if (o.filter.empty()) UsageError("--filter needs a path");
-    } else {
-      UsageError("unknown option '" + arg + "'");
+      default:  // '?'
+        if (KnownOption(optopt)) {
+          // Long options always move optind past their word.
+          const std::string word = argv[optind - 1];
+          UsageError(word.substr(0, word.find('=')) + " takes no value");
+        }
+        if (optopt != 0) UsageError(std::string("unknown option '-") + char(optopt) + "'");
+        UsageError(UnknownLong(argv[optind - 1]));
     }
   }
+  // After "--", every word left is an input.
+  for (int i = optind; i < argc; ++i) o.inputs.push_back(argv[i]);
   return o;
 }
 
