@@ -210,10 +210,6 @@ INSTANTIATE_TEST_SUITE_P(
                    PNTG_E_DAMAGED, "ends inside the resource fork"}),
     ByName());
 
-// A fork whose header claims more than the file holds, but that holds at
-// least a MacPaint header, is read as far as it goes; the reason says by how
-// much the header overstates it, and which rows are missing when they are.
-
 // The first half of the document: its later rows are missing.
 Bytes FirstHalf(const Bytes &doc) { return Bytes(doc.begin(), doc.begin() + static_cast<long>(doc.size() / 2)); }
 
@@ -240,6 +236,9 @@ Bytes Claim(Bytes b, size_t at, uint64_t length, bool seal) {
 
 constexpr size_t kAppleLength = 26 + 12 + 8;  // AppleSingle(): the second entry's length, the data fork's
 
+// A fork whose header claims more than the file holds, but that holds at
+// least a MacPaint header, is read as far as it goes; the reason says by how
+// much the header overstates it, and which rows are missing when they are.
 struct OverstatedCase {
   const char *name;
   Bytes (*file)(const Bytes &doc);
