@@ -28,10 +28,14 @@
 // "unclosed", that text cut before its closing colon (read to its end before
 // it fails).  Each is checked to be refused for the reason it stands for.
 //
-// And BinHex by each way of decoding the text this build and processor
-// have, "hqx-scalar", "hqx-ssse3", "hqx-avx2" (the CRCs by the fastest way),
-// and "hqx-crc-table" (the fastest text path, the CRCs from tables): what
-// DecodeBinHex alone costs for sample.hqx, in the second table.
+// And BinHex by each way this build and processor have: "hqx-portable"
+// (the scalar text decoder and the CRCs from tables, what every other
+// processor and a build without PNTG_HOST_SIMD run), "hqx-scalar",
+// "hqx-ssse3", "hqx-avx2" (the text so, the CRCs by the fastest way), and
+// "hqx-crc-table" (the fastest text path, the CRCs from tables): what
+// DecodeBinHex alone costs for sample.hqx, in the second table, with what
+// prepare / decode comes to by each (the run's prepare of sample.hqx, less
+// its own DecodeBinHex, plus that path's).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -285,10 +289,16 @@ class RatioReporter : public FastestRuns {
     std::printf("(* refused: the sample's decode)\n");
     auto &hqx = times_["sample.hqx"];
     if (hqx.count("decode") == 0) return;
-    std::printf("\n%-24s %14s %18s\n", "sample.hqx by", "DecodeBinHex", "over one decode");
-    for (const char *kind : {"hqx-scalar", "hqx-ssse3", "hqx-avx2", "hqx-crc-table"}) {
+    // The path prepare took: the widest there is.
+    double own = 0;
+    for (const char *kind : {"hqx-portable", "hqx-scalar", "hqx-ssse3", "hqx-avx2"}) {
+      if (hqx.count(kind) != 0) own = hqx[kind];
+    }
+    std::printf("\n%-24s %14s %18s %16s\n", "sample.hqx by", "DecodeBinHex", "over one decode", "prepare/decode");
+    for (const char *kind : {"hqx-portable", "hqx-scalar", "hqx-ssse3", "hqx-avx2", "hqx-crc-table"}) {
       if (hqx.count(kind) == 0) continue;
-      std::printf("%-24s %12.1fus %18.2f\n", kind, hqx[kind], hqx[kind] / hqx["decode"]);
+      std::printf("%-24s %12.1fus %18.2f %16.2f\n", kind, hqx[kind], hqx[kind] / hqx["decode"],
+                  (hqx["prepare"] - own + hqx[kind]) / hqx["decode"]);
     }
   }
 };
@@ -320,13 +330,17 @@ int main(int argc, char **argv) {
     using pntg::TextPath;
     const CrcPath crc = pntg::HasCrcPath(CrcPath::kClmul) ? CrcPath::kClmul : CrcPath::kTable;
     TextPath best = TextPath::kScalar;
+    paths.push_back({"hqx-portable", TextPath::kScalar, CrcPath::kTable, &d});
     for (auto text : {std::make_pair("hqx-scalar", TextPath::kScalar), std::make_pair("hqx-ssse3", TextPath::kSsse3),
                       std::make_pair("hqx-avx2", TextPath::kAvx2)}) {
       if (!pntg::HasTextPath(text.second)) continue;
-      paths.push_back({text.first, text.second, crc, &d});
       best = text.second;
+      if (crc == CrcPath::kTable && text.second == TextPath::kScalar) continue;  // hqx-portable
+      paths.push_back({text.first, text.second, crc, &d});
     }
-    if (crc != CrcPath::kTable) paths.push_back({"hqx-crc-table", best, CrcPath::kTable, &d});
+    if (crc != CrcPath::kTable && best != TextPath::kScalar) {
+      paths.push_back({"hqx-crc-table", best, CrcPath::kTable, &d});
+    }
   }
   for (const Path &p : paths) AddFastest(p.kind + "/" + p.doc->name, BenchBinHex, &p);
   RatioReporter reporter(order);
