@@ -3,7 +3,6 @@
  * core, written whole; the workers that run the jobs; messages; loading the
  * filter.
  */
-#include <limits.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,37 +56,12 @@ void SayOnce(const std::string &line) {
 
 // ----------------------------------------------------------- the filter
 
-// The directory this program was started from, or empty.
-std::string ProgramDirectory() {
-  char path[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return {};
-  path[n] = '\0';
-  return DirName(path);
-}
-
-// --filter PATH; else the filter installed beside this program (../lib, or
-// the install library directory as seen from the install binary directory);
-// else the host core's own places (the build tree, the loader's path).
+// --filter PATH; else the host core's own places (the filter installed
+// beside this program, the build tree, the loader's path: pntg_host_load).
 PntgHost *LoadFilter(const std::string &path, std::string *error) {
-  std::string place = path;
-  if (place.empty()) {
-    std::string dir = ProgramDirectory();
-    std::vector<std::string> beside = {dir + "/../lib/" PNTG_FILTER_SONAME};
-#ifdef PNTG_INSTALL_LIBDIR_FROM_BINDIR
-    if (std::string(PNTG_INSTALL_LIBDIR_FROM_BINDIR) != "../lib")
-      beside.push_back(dir + "/" PNTG_INSTALL_LIBDIR_FROM_BINDIR "/" PNTG_FILTER_SONAME);
-#endif
-    for (const std::string &candidate : beside) {
-      if (!dir.empty() && access(candidate.c_str(), F_OK) == 0) {
-        place = candidate;
-        break;
-      }
-    }
-  }
   PntgHost *host = nullptr;
   char why[512] = "";
-  if (pntg_host_load(place.empty() ? nullptr : place.c_str(), &host, why, sizeof why) != PNTG_OK) {
+  if (pntg_host_load(path.empty() ? nullptr : path.c_str(), &host, why, sizeof why) != PNTG_OK) {
     *error = why[0] != '\0' ? why : "cannot load the filter";
     return nullptr;
   }

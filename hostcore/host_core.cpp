@@ -26,6 +26,7 @@
 
 #ifndef PNTG_HOST_NO_DLOPEN
 #include <dlfcn.h>
+#include <link.h>
 #endif
 
 #include "host_file.h"
@@ -169,17 +170,36 @@ int Finish(int status, const std::string &why, char *out, size_t size) {
 
 #ifndef PNTG_HOST_NO_DLOPEN
 
-// The directory of the library that holds this code (the host core, or the
-// program it is linked into), or empty.
+std::string DirectoryOf(const std::string &path) {
+  size_t slash = path.rfind('/');
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// The directory of the running program, its links resolved, or empty.
+std::string ProgramDirectory() {
+  char path[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0 || path[0] != '/') return {};
+  path[n] = '\0';
+  return DirectoryOf(path);
+}
+
+// The directory of the library that holds this code, or empty.  Linked into
+// the program (as pntg-convert links it), that is the program's directory:
+// the loader names the program by its argv[0], which need not say where it
+// lies, so the program is found through /proc instead.
 std::string OwnDirectory() {
   Dl_info info;
-  if (dladdr(reinterpret_cast<void *>(&pntg_host_version), &info) == 0 || info.dli_fname == nullptr) return {};
+  struct link_map *map = nullptr;
+  void *code = reinterpret_cast<void *>(&pntg_host_version);
+  if (dladdr1(code, &info, reinterpret_cast<void **>(&map), RTLD_DL_LINKMAP) == 0 || info.dli_fname == nullptr)
+    return {};
+  if (map != nullptr && map->l_name != nullptr && map->l_name[0] == '\0') return ProgramDirectory();
   std::string path = info.dli_fname;
   if (path.find('/') == std::string::npos) return {};
   char resolved[PATH_MAX];
   if (realpath(path.c_str(), resolved) != nullptr) path = resolved;
-  size_t slash = path.rfind('/');
-  return slash == 0 ? std::string("/") : path.substr(0, slash);
+  return DirectoryOf(path);
 }
 
 bool TryLoad(const std::string &place, PntgHost *host, std::string *why) {
@@ -240,6 +260,17 @@ extern "C" int pntg_host_load(const char *path, PntgHost **out, char *why, size_
     std::vector<std::string> places;
     std::string own = OwnDirectory();
     if (!own.empty()) places.push_back(own + "/" PNTG_FILTER_SONAME);
+    // An installed program's library directory, wherever the tree was moved:
+    // ../lib, and the one the install put the libraries in (../lib/<multiarch>
+    // under /usr on Debian).
+    std::string program = ProgramDirectory();
+    if (!program.empty()) {
+      places.push_back(program + "/../lib/" PNTG_FILTER_SONAME);
+#ifdef PNTG_LIBDIR_FROM_BINDIR
+      if (std::strcmp(PNTG_LIBDIR_FROM_BINDIR, "../lib") != 0)
+        places.push_back(program + "/" PNTG_LIBDIR_FROM_BINDIR "/" PNTG_FILTER_SONAME);
+#endif
+    }
 #ifdef PNTG_BUILD_LIBDIR
     places.push_back(PNTG_BUILD_LIBDIR "/" PNTG_FILTER_SONAME);
 #endif

@@ -197,14 +197,19 @@ typedef struct PntgHost PntgHost;
 typedef void (*PntgGetRtnsFn)(void *table, uint32_t slots);
 
 /* Loads the filter with dlopen.  path null or empty: the default places, in
- * order: the directory of the host core library itself, the build tree, the
- * loader's search path.  A path without '/' means the file in the current
- * directory.  On failure *out is null and why (when given) holds one line:
- * "cannot load the filter libvs_pntg.so.1: ...".  PNTG_OK or PNTG_E_FILTER
- * (PNTG_E_MEMORY, PNTG_E_ARGUMENT for a null out).  A core built with the
- * filter linked in (PNTG_HOST_NO_DLOPEN, as the WebAssembly module is)
- * loads nothing: path must be null or empty, and the host it gives reaches
- * that filter, still only through its routine table. */
+ * order: the directory of the host core library itself (for a program that
+ * links the core in statically, the program's own directory); the running
+ * program's ../lib, and the library directory the install put beside its
+ * programs (../lib/<multiarch> under /usr on Debian), so that a program
+ * installed anywhere, or moved with its tree, finds the filter installed
+ * with it; the build tree; the loader's search path (LD_LIBRARY_PATH, its
+ * cache, the system directories).  A path without '/' means the file in the
+ * current directory.  On failure *out is null and why (when given) holds
+ * one line: "cannot load the filter libvs_pntg.so.1: ...".  PNTG_OK or
+ * PNTG_E_FILTER (PNTG_E_MEMORY, PNTG_E_ARGUMENT for a null out).  A core
+ * built with the filter linked in (PNTG_HOST_NO_DLOPEN, as the WebAssembly
+ * module is) loads nothing: path must be null or empty, and the host it
+ * gives reaches that filter, still only through its routine table. */
 PNTG_HOST_API int pntg_host_load(const char *path, PntgHost **out, char *why, size_t why_size);
 
 /* The same for a filter linked into the program: entry is its VwGetRtns.
