@@ -42,7 +42,7 @@ static_assert(sizeof kBinHexAlphabet == 65, "64 characters");
 // How BinHex text is decoded: a character at a time from tables, or 16 or
 // 32 at a time.
 enum class TextPath { kScalar, kSsse3, kAvx2 };
-// How the CRC is taken: sixteen bytes a step from tables, or 64 with
+// How the CRC is taken: 32 bytes a step from tables, or 64 with
 // carry-less multiplication.
 enum class CrcPath { kTable, kClmul };
 
@@ -57,7 +57,7 @@ bool DecodeBinHexUsing(TextPath path, CrcPath crc, const uint8_t *data, size_t s
 // Crc16Xmodem by path (which HasCrcPath).
 uint16_t Crc16XmodemUsing(CrcPath path, const uint8_t *data, size_t size, uint16_t crc);
 
-// The portable CRC, sixteen bytes a step (crc16.cpp); the vector one folds
+// The portable CRC, 32 bytes a step (crc16.cpp); the vector one folds
 // into it what is left over.
 uint16_t CrcTableDriven(const uint8_t *data, size_t size, uint16_t crc);
 
