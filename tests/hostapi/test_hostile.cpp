@@ -477,6 +477,56 @@ Hfs MakeHfs(const std::vector<HfsFile> &files, uint32_t blocks = 1600,
   return h;
 }
 
+// An HFS volume of `blocks` blocks of nothing but a catalog in every other
+// block, each of its nodes an empty leaf chained to the next: its extents
+// (one a node) lie in the extents overflow file, three to a record.
+Bytes FragmentedCatalogHfs(uint32_t blocks) {
+  Bytes b(Hfs::kFirst + size_t{blocks} * kSector);
+  auto at = [](uint32_t block) { return Hfs::kFirst + size_t{block} * kSector; };
+  std::vector<uint32_t> catalog;
+  const uint32_t extentsBlocks = blocks / 128 + 8;
+  for (uint32_t n = extentsBlocks + 1; n < blocks; n += 2) catalog.push_back(n);
+  std::vector<Bytes> records;
+  for (size_t have = 3; have < catalog.size(); have += 3) {
+    Bytes r(20);
+    r[0] = 7;
+    Put32(r, 2, 4);
+    Put16(r, 6, static_cast<uint32_t>(have));
+    for (size_t k = 0; k < 3 && have + k < catalog.size(); k++) {
+      Put16(r, 8 + 4 * k, catalog[have + k]);
+      Put16(r, 10 + 4 * k, 1);
+    }
+    records.push_back(r);
+  }
+  const size_t perLeaf = 22;
+  uint32_t leaves = static_cast<uint32_t>((records.size() + perLeaf - 1) / perLeaf);
+  EXPECT_LT(leaves, extentsBlocks);
+  WriteHeaderNode(b, at(0), 1, leaves, static_cast<uint32_t>(records.size()), extentsBlocks);
+  for (uint32_t i = 0; i < leaves; i++) {
+    std::vector<Bytes> these(records.begin() + i * perLeaf,
+                             records.begin() + std::min<size_t>(records.size(), (i + 1) * perLeaf));
+    WriteNode(b, at(1 + i), -1, 1, i + 1 < leaves ? i + 2 : 0, these);
+  }
+  uint32_t nodes = static_cast<uint32_t>(catalog.size());
+  WriteHeaderNode(b, at(catalog[0]), 1, nodes - 1, 0, nodes);
+  for (uint32_t k = 1; k < nodes; k++) WriteNode(b, at(catalog[k]), -1, 1, k + 1 < nodes ? k + 1 : 0, {});
+  const size_t mdb = 1024;
+  Put16(b, mdb, 0x4244);
+  Put16(b, mdb + 18, blocks);
+  Put32(b, mdb + 20, kSector);
+  Put16(b, mdb + 28, 4);
+  b[mdb + 36] = 4;
+  Copy(b, mdb + 37, "Frag", 4);
+  Put32(b, mdb + 130, extentsBlocks * kSector);
+  Put16(b, mdb + 136, extentsBlocks);
+  Put32(b, mdb + 146, nodes * kSector);
+  for (size_t k = 0; k < 3; k++) {
+    Put16(b, mdb + 150 + 4 * k, catalog[k]);
+    Put16(b, mdb + 152 + 4 * k, 1);
+  }
+  return b;
+}
+
 // An Apple partition map: the driver descriptor, then `count` entries
 // (the map's own first), each given as (type, first block, blocks).
 struct Partition {
@@ -702,6 +752,17 @@ const Case kCases[] = {
        return b;
      },
      {PNTG_OK, -1, PNTG_INFO_DAMAGED, "1100 entries"}},
+    {"PartitionMapOfManyViewsOfAFragmentedCatalog",  // each view walks every catalog node through its extents
+     [] {
+       Bytes hfs = FragmentedCatalogHfs(8192);
+       const uint32_t views = 64, at = views + 2, blocks = static_cast<uint32_t>(hfs.size() / kSector);
+       std::vector<Partition> parts(views, Partition{"Apple_HFS", at, blocks});
+       parts[0] = {"Apple_partition_map", 1, views};
+       Bytes b = PartitionMap(parts, views, at * kSector);
+       Append(b, hfs);
+       return b;
+     },
+     {PNTG_OK, 0, 0, "63 volumes"}},
     {"DiskCopyClaimsFourGigabytes",
      [] { return DiskCopy(MakeMfs(OneDocument()).image, 0xFFFFFE00u); },
      {PNTG_OK, 1, PNTG_INFO_DAMAGED, "cut short"}},
