@@ -550,14 +550,16 @@ Bytes PartitionMap(const std::vector<Partition> &parts, uint32_t claimed, size_t
 }
 
 Bytes DiskCopy(const Bytes &sectors, uint32_t claimed) {
-  Bytes b(84);
+  // Sized once and filled in place: GCC 12 takes an append to a vector of
+  // a size it knows for a write past its end (-Warray-bounds).
+  Bytes b(84 + sectors.size());
   b[0] = 7;
   Copy(b, 1, "Hostile", 7);
   Put32(b, 64, claimed);
   b[80] = 1;
   b[81] = 0x22;
   Put16(b, 82, 0x0100);
-  Append(b, sectors);
+  std::copy(sectors.begin(), sectors.end(), b.begin() + 84);
   return b;
 }
 
