@@ -4,9 +4,11 @@ pyproject.toml says what the distribution is; this file adds what setuptools
 cannot do alone.  build_py copies python/vs_pntg as usual, then configures
 the CMake project in setuptools' build folder, builds only the two libraries
 the package loads, and puts them inside the package (libpntg_host.so.1 and
-libvs_pntg.so.1) with a _where.py that says so.  _lib.py loads the core from
-there, and the core loads the filter from beside itself, so the installed
-wheel needs nothing outside it but the C and C++ runtimes and libarchive.
+libvs_pntg.so.1) with a _where.py that says so, and the _project.py the
+configuration wrote (the version and the file-name extensions).  _lib.py
+loads the core from there, and the core loads the filter from beside
+itself, so the installed wheel needs nothing outside it but the C and C++
+runtimes and libarchive.
 
 The version is project()'s in CMakeLists.txt, the one place it is set.
 """
@@ -15,6 +17,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 
 from setuptools import Distribution, setup
 from setuptools.command.build_py import build_py
@@ -45,6 +48,9 @@ class BuildWithLibraries(build_py):
             "cmake", "-S", ROOT, "-B", build,
             "-DCMAKE_BUILD_TYPE=Release",
             "-DPNTG_BUILD_TESTS=OFF",
+            # The package's folder is configured for this interpreter: it
+            # writes _project.py.
+            "-DPNTG_PYTHON=" + sys.executable,
             # Only the two libraries are built: Qt is not looked for.
             "-DCMAKE_DISABLE_FIND_PACKAGE_Qt5=ON",
             "-DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON",
@@ -61,6 +67,7 @@ class BuildWithLibraries(build_py):
                 os.remove(target)
             shutil.copyfile(os.path.join(build, name), target)  # the file, not the link
             os.chmod(target, 0o755)
+        shutil.copyfile(os.path.join(build, "python", "vs_pntg", "_project.py"), os.path.join(package, "_project.py"))
         with open(os.path.join(ROOT, "python", "where.py.in"), encoding="utf-8") as f:
             where = f.read().replace("@PNTG_PY_LIBDIR@", ".")
         with open(os.path.join(package, "_where.py"), "w", encoding="utf-8") as f:

@@ -15,7 +15,7 @@
  * is called once the size is known and updated once for each row, as the
  * filter delivers it.
  *
- * A file that is not MacPaint fails with the core's reason, except where a
+ * A file that is not MacPaint fails with the core's message, except where a
  * viewer sent it here by its name alone and its contents show a type
  * gdk-pixbuf reads: that loader reads it (see "a file that is not ours").
  *
@@ -29,6 +29,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "extensions.h"
 #include "pntg_host.h"
 
 /* ------------------------------------------------------------- the host */
@@ -65,7 +66,8 @@ static const PntgHost *get_host(GError **error) {
 static GdkPixbufError error_code(int status) {
   switch (status) {
     case PNTG_E_NOT_MACPAINT:
-    case PNTG_E_SIDECAR: return GDK_PIXBUF_ERROR_UNKNOWN_TYPE;
+    case PNTG_E_SIDECAR:
+    case PNTG_E_CONTAINER: return GDK_PIXBUF_ERROR_UNKNOWN_TYPE;
     case PNTG_E_DAMAGED:
     case PNTG_E_TOO_LARGE: return GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
     case PNTG_E_MEMORY: return GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY;
@@ -73,18 +75,13 @@ static GdkPixbufError error_code(int status) {
   }
 }
 
-/* One line: the status's name, then the core's reason when it gives one
- * ("not a MacPaint document: it is a PNG image").  A reason that already
- * begins with the name is given as it is. */
+/* The core's one line for the status and the record (identity may be
+ * null), as pntg-convert prints it: "not a MacPaint document: it is a PNG
+ * image". */
 static void set_status_error(GError **error, int status, const PntgIdentity *identity) {
-  const char *name = pntg_strerror(status);
-  const char *reason = identity != NULL ? identity->reason : "";
-  if (reason[0] == '\0')
-    g_set_error_literal(error, GDK_PIXBUF_ERROR, error_code(status), name);
-  else if (g_str_has_prefix(reason, name))
-    g_set_error_literal(error, GDK_PIXBUF_ERROR, error_code(status), reason);
-  else
-    g_set_error(error, GDK_PIXBUF_ERROR, error_code(status), "%s: %s", name, reason);
+  char line[512];
+  if (pntg_message(status, identity, line, sizeof line) == 0) g_strlcpy(line, pntg_strerror(status), sizeof line);
+  g_set_error_literal(error, GDK_PIXBUF_ERROR, error_code(status), line);
 }
 
 /* -------------------------------------------------- rows into the pixbuf */
@@ -145,8 +142,7 @@ static GdkPixbuf *read_document(const guint8 *data, gsize size, const Callbacks 
    * MacPaint document opens here as pntg-convert converts it. */
   PntgIdentity identity;
   int status = pntg_identify(data, size, kTypedAs, NULL, 0, &identity);
-  if (status == PNTG_OK && !identity.macpaint) status = PNTG_E_NOT_MACPAINT;
-  if (status == PNTG_OK && (identity.flags & PNTG_ID_IS_SIDECAR)) status = PNTG_E_SIDECAR;
+  if (status == PNTG_OK) status = pntg_identity_status(&identity);
   *status_out = status;
   if (status != PNTG_OK) {
     set_status_error(error, status, &identity);
@@ -319,8 +315,9 @@ static gboolean stop_load(gpointer data, GError **error) {
     ok = pixbuf != NULL || info_only;
     /* prepared_func took its own reference */
     if (pixbuf != NULL) g_object_unref(pixbuf);
-    gchar *other =
-        status == PNTG_E_NOT_MACPAINT ? other_readable_type(context->bytes->data, context->bytes->len) : NULL;
+    gchar *other = status == PNTG_E_NOT_MACPAINT || status == PNTG_E_CONTAINER
+                       ? other_readable_type(context->bytes->data, context->bytes->len)
+                       : NULL;
     if (other != NULL) {
       g_clear_error(&why);
       ok = read_other(context->bytes->data, context->bytes->len, other, &context->callbacks, error);
@@ -357,7 +354,7 @@ G_MODULE_EXPORT void fill_info(GdkPixbufFormat *info) {
       {"---\x03\xff\xff\xff\xff", "zzz     ", 80},
       {NULL, NULL, 0}};
   static gchar *mime_types[] = {"image/x-macpaint", NULL};
-  static gchar *extensions[] = {"mac", "pntg", "pnt", "macp", NULL};
+  static gchar *extensions[] = {PNTG_EXTENSIONS_OWN, PNTG_EXTENSIONS_SHARED, NULL}; /* see extensions.h */
 
   info->name = "macpaint";
   info->signature = signature;

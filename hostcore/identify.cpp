@@ -45,6 +45,7 @@
 #include <string>
 
 #include "bytes.h"
+#include "extensions.h"
 
 namespace pntg {
 
@@ -124,9 +125,9 @@ bool MacPaintName(const char *name) {
   const char *dot = std::strrchr(name, '.');
   const char *slash = std::strrchr(name, '/');
   if (dot == nullptr || (slash != nullptr && dot < slash)) return false;
-  static const char *const kExtensions[] = {".mac", ".pntg", ".pnt", ".macp", ".pic"};
+  static const char *const kExtensions[] = {PNTG_EXTENSIONS_OWN, PNTG_EXTENSIONS_SHARED, PNTG_EXTENSIONS_EVIDENCE};
   for (const char *e : kExtensions) {
-    if (strcasecmp(dot, e) == 0) return true;
+    if (strcasecmp(dot + 1, e) == 0) return true;
   }
   return false;
 }

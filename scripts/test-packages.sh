@@ -414,6 +414,7 @@ WHEEL=$WORK/dist/vs_pntg-$VERSION-py3-none-linux_$(uname -m).whl
 import sys, zipfile
 names = set(zipfile.ZipFile(sys.argv[1]).namelist())
 for want in ("vs_pntg/__init__.py", "vs_pntg/_lib.py", "vs_pntg/MacPaintImagePlugin.py", "vs_pntg/_where.py",
+             "vs_pntg/_project.py",
              "vs_pntg/libpntg_host.so.1", "vs_pntg/libvs_pntg.so.1"):
     assert want in names, "no " + want
 stray = sorted(n for n in names if not n.startswith(("vs_pntg/", "vs_pntg-")))

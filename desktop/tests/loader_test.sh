@@ -66,16 +66,26 @@ done
 small=$(ls -S "$corpus"/*.mac | tail -n 1)
 run "bad input ($(basename "$small") cut and corrupted)" "$test_loader" bad "$small"
 
+# The line pntg-convert prints for a file it does not convert, without its
+# "pntg-convert: FILE: ": the loader's GError says the same.
+convert_line() {
+  { "$convert" -o "$work/refused.pbm" "$1" 2>&1 >/dev/null || true; } | sed -n "s|^pntg-convert: $1: ||p"
+}
+
 # Not MacPaint, with and without .mac: gdk-pixbuf reads PNG, GIF and JPEG
-# (the fixtures are 40 x 30), the rest it does not.
+# (the fixtures are 40 x 30), the rest it does not; those it does not, named
+# .mac, fail with pntg-convert's words.
 foreign "$work/foreign"
 for f in png gif jpeg text elf gzip pict; do
   cp "$work/foreign/$f" "$work/foreign/$f.mac"
   case $f in png | gif | jpeg) size="40 30" ;; *) size="0 0" ;; esac
-  for file in "$work/foreign/$f" "$work/foreign/$f.mac"; do
-    # shellcheck disable=SC2086
-    run "$(basename "$file") is not read as MacPaint" "$test_loader" foreign "$file" $size
-  done
+  # shellcheck disable=SC2086
+  run "$f is not read as MacPaint" "$test_loader" foreign "$work/foreign/$f" $size
+  file=$work/foreign/$f.mac
+  line=()
+  [ "$size" != "0 0" ] || line=("$(convert_line "$file")")
+  # shellcheck disable=SC2086
+  run "$f.mac is not read as MacPaint" "$test_loader" foreign "$file" $size "${line[@]}"
 done
 
 # The borderline documents every host's test shares (python/tests/
@@ -92,7 +102,7 @@ if [ -x /usr/bin/python3 ]; then
       run "$name (borderline) opens" "$test_loader" good "$file" "$file.pbm"
     else
       run "$name (borderline) is not converted" bash -c '! "$1" --identify "$2"' - "$convert" "$file"
-      run "$name (borderline) is not read as MacPaint" "$test_loader" foreign "$file" 0 0
+      run "$name (borderline) is not read as MacPaint" "$test_loader" foreign "$file" 0 0 "$(convert_line "$file")"
     fi
   done <"$work/borderline/table.tsv"
 else

@@ -12,11 +12,12 @@
  *                              that says why, fed whole and byte by byte;
  *                              DOC's truncations and corruptions must give a
  *                              picture or a GError, never a crash
- *   test_loader foreign FILE W H
+ *   test_loader foreign FILE W H [LINE]
  *                              FILE (not MacPaint, whatever its name) is
  *                              not read as MacPaint: asked for as MacPaint,
  *                              it gives the W x H picture of its own type
- *                              (0 0: a GError saying it is not MacPaint)
+ *                              (0 0: a GError saying it is not MacPaint,
+ *                              whose message is LINE when it is given)
  *
  * Exit status 0 when every check holds; each failure prints a line.
  */
@@ -380,7 +381,7 @@ static void check_bad(const char *doc) {
  * picture of the type the contents show when gdk-pixbuf reads that type
  * (width x height; 0 x 0 when it reads none), through the same callbacks;
  * otherwise a GError that says it is not MacPaint. */
-static void check_foreign(const char *path, int width, int height) {
+static void check_foreign(const char *path, int width, int height, const char *line) {
   gint w, h;
   GdkPixbufFormat *format = gdk_pixbuf_get_file_info(path, &w, &h);
   CHECK(!is_ours(format), "%s: by file, taken for a MacPaint document", path);
@@ -402,6 +403,8 @@ static void check_foreign(const char *path, int width, int height) {
     } else {
       CHECK(pixbuf == NULL && error != NULL && strstr(error->message, "not a MacPaint document") != NULL,
             "%s: asked for as MacPaint: %s", path, error != NULL ? error->message : "read as a picture");
+      if (line != NULL && error != NULL)
+        CHECK(strcmp(error->message, line) == 0, "%s: the error \"%s\", not \"%s\"", path, error->message, line);
     }
     if (pixbuf != NULL) g_object_unref(pixbuf);
     g_clear_error(&error);
@@ -414,10 +417,10 @@ int main(int argc, char **argv) {
     check_good(argv[2], argv[3]);
   else if (argc == 3 && strcmp(argv[1], "bad") == 0)
     check_bad(argv[2]);
-  else if (argc == 5 && strcmp(argv[1], "foreign") == 0)
-    check_foreign(argv[2], atoi(argv[3]), atoi(argv[4]));
+  else if ((argc == 5 || argc == 6) && strcmp(argv[1], "foreign") == 0)
+    check_foreign(argv[2], atoi(argv[3]), atoi(argv[4]), argc == 6 ? argv[5] : NULL);
   else {
-    fprintf(stderr, "usage: test_loader good DOC PBM | bad DOC | foreign FILE W H\n");
+    fprintf(stderr, "usage: test_loader good DOC PBM | bad DOC | foreign FILE W H [LINE]\n");
     return 2;
   }
   if (failures != 0) fprintf(stderr, "%d failures\n", failures);

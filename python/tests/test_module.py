@@ -5,6 +5,7 @@ import concurrent.futures
 import io
 import json
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -24,6 +25,15 @@ def convert_pbm(path, *options):
     bits = run.stdout[len(head) :]
     assert len(bits) == vs_pntg.IMAGE_BYTES
     return bits
+
+
+def convert_message(path, tmp_path):
+    """The line pntg-convert prints for a file it does not convert, without
+    its "pntg-convert: PATH: " in front."""
+    run = subprocess.run([CONVERT, str(path), "-o", str(tmp_path / "out.pbm")], capture_output=True, text=True)
+    prefix = "pntg-convert: %s: " % path
+    assert run.returncode == 1 and run.stderr.startswith(prefix) and run.stderr.count("\n") == 1, run.stderr
+    return run.stderr[len(prefix) : -1]
 
 
 def convert_identity(path):
@@ -221,12 +231,15 @@ def test_foreign_files(data, reason, tmp_path):
     path.write_bytes(data)
     identity = vs_pntg.identify(data)
     assert not identity.macpaint and identity.reason == reason
-    # The exception carries the core's own line, as pntg-convert prints it.
     assert convert_identity(path)["reason"] == reason
+    # The exception's message is the core's line, the one pntg-convert
+    # prints: the status's name, then the reason; reason is the reason alone.
+    line = convert_message(path, tmp_path)
+    assert line == "not a MacPaint document: it is " + reason
     for source in (data, path, io.BytesIO(data)):
         with pytest.raises(vs_pntg.NotMacPaintError) as e:
             vs_pntg.decode(source)
-        assert str(e.value) == reason and e.value.status == 3
+        assert str(e.value) == line and e.value.reason == reason and e.value.status == 3
 
 
 DATA = SAMPLE.read_bytes()
@@ -248,11 +261,20 @@ def test_fork_a_little_past_the_end_is_read_as_there():
 
 
 @pytest.mark.parametrize("data, status, reason", REFUSED)
-def test_refused_files(data, status, reason):
+def test_refused_files(data, status, reason, tmp_path):
     with pytest.raises(vs_pntg.Error) as e:
         vs_pntg.decode(data)
-    assert e.value.status == status and reason in str(e.value) and str(e.value) == e.value.reason
+    assert e.value.status == status and reason in e.value.reason
     assert not isinstance(e.value, vs_pntg.NotMacPaintError)
+    # The message: the status's name once, then the reason.
+    name = vs_pntg._lib.strerror(status)
+    assert str(e.value) == name + ": " + e.value.reason and str(e.value).count(name) == 1
+    if status == vs_pntg._lib.E_DAMAGED:
+        # pntg-convert prints the same line for the same bytes.  (A file
+        # past the cap it refuses as it reads it, and a sidecar it skips.)
+        path = tmp_path / "refused"
+        path.write_bytes(data)
+        assert convert_message(path, tmp_path) == str(e.value)
 
 
 def test_too_large_file_object_is_not_read_whole():
@@ -372,3 +394,12 @@ def test_filter_is_the_one_beside_the_core():
     assert os.path.dirname(os.path.realpath(info["path"])) == os.path.dirname(os.path.realpath(info["core"]))
     build = os.path.realpath(os.environ["PNTG_BUILD_DIR"])
     assert os.path.realpath(info["core"]).startswith(build + os.sep)
+
+
+def test_version_is_the_projects():
+    # project() in the top CMakeLists.txt sets the version once; the package
+    # and the core it loads both carry it.
+    top = SAMPLE.parent.parent / "CMakeLists.txt"
+    found = re.search(r"^project\(vs_pntg VERSION ([0-9]+\.[0-9]+\.[0-9]+)\b", top.read_text(), re.M)
+    assert found, top
+    assert vs_pntg.__version__ == found.group(1) == vs_pntg.core_version

@@ -80,6 +80,8 @@ def test_context_manager_and_close_release_the_file():
 def test_registration():
     for ext in (".mac", ".pntg", ".pnt", ".macp"):
         assert Image.registered_extensions()[ext] == "MACPAINT"
+    # A name PICT pictures go by too: weighed by identification, claimed by no host.
+    assert Image.registered_extensions().get(".pic") != "MACPAINT"
     assert "MACPAINT" in Image.OPEN
     assert Image.MIME["MACPAINT"] == plugin.MIME
 

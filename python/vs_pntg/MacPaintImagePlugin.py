@@ -24,10 +24,10 @@ import os
 from PIL import Image, ImageFile
 
 import vs_pntg
-from vs_pntg import _lib
+from vs_pntg import _lib, _project
 
 FORMAT = "MACPAINT"
-EXTENSIONS = [".mac", ".pntg", ".pnt", ".macp"]
+EXTENSIONS = ["." + e for e in _project.EXTENSIONS]  # hostcore/extensions.h's, as the build wrote them
 MIME = "image/x-macpaint"
 
 _SIZE = (vs_pntg.WIDTH, vs_pntg.HEIGHT)
@@ -169,24 +169,23 @@ class MacPaintImageFile(ImageFile.ImageFile):
                 if _remaining(self.fp) > vs_pntg.MAX_CONTAINER:
                     raise SyntaxError("larger than any MacPaint document or disk image read")
                 data, sidecar, name = vs_pntg._read_file(self.fp), None, vs_pntg._file_name(self.fp)
-            identity = vs_pntg._identify_bytes(data, name, sidecar)
-            if identity.container in ("volume", "archive"):
+            record = vs_pntg._identify_record(data, name, sidecar)
+            status = _lib.identity_status(record)
+            if status == _lib.E_CONTAINER:
                 container = vs_pntg._open_container_bytes(data, name)
         except (vs_pntg.Error, OSError) as e:
             # Not a reason to stop Image.open trying the other formats.
             raise SyntaxError(str(e)) from None
 
-        if identity.container in ("volume", "archive"):
+        if status == _lib.E_CONTAINER:
             if len(container) == 0:
                 container.close()
-                raise SyntaxError("no MacPaint document in it: " + container.reason)
+                raise SyntaxError("no MacPaint document in it: " + container.reason)  # as pntg-convert says
             self._container = container
             self._document = None
+        elif status != _lib.OK:
+            raise SyntaxError(_lib.message(status, record))
         else:
-            if not identity.macpaint:
-                raise SyntaxError("not a MacPaint document: " + identity.reason)
-            if identity.is_sidecar:
-                raise SyntaxError("an AppleDouble sidecar, not a picture: " + identity.reason)
             self._document = (data, name, sidecar)
 
         if isinstance(getattr(Image.Image, "mode", None), property):
@@ -197,7 +196,7 @@ class MacPaintImageFile(ImageFile.ImageFile):
         if self._container is not None:
             self._select(0)
         else:
-            self.info.update(_report(identity))
+            self.info.update(_report(vs_pntg.Identity._from_record(record)))
             # Informational: load() reads the whole document in one call.
             self.tile = [(FORMAT, (0, 0) + _SIZE, 0, None)]
 
@@ -238,8 +237,7 @@ class MacPaintImageFile(ImageFile.ImageFile):
         else:
             status, pixels, record = _lib.decode(*self._document)
         if status != _lib.OK:
-            reason = record.reason.decode("utf-8", "replace") or _lib.strerror(status)
-            raise OSError("cannot read the MacPaint document: " + reason)
+            raise OSError(_lib.message(status, record))
         # Only the reading's three figures can differ from identification's.
         self.info["realigned_rows"] = record.realigned_rows
         self.info["first_uncovered_row"] = record.first_uncovered_row

@@ -8,7 +8,7 @@ identify(source) says what a file is without reading the picture; decode(source)
 reads it.  Both unwrap MacBinary, AppleSingle/AppleDouble and BinHex 4.0, and
 a path's "._name" AppleDouble sidecar is read with it.  Failures raise Error
 (NotMacPaintError for a file that is something else) whose message is the
-core's one-line reason.
+core's one line, as pntg-convert prints it.
 
 Disk images and archives hold many documents:
 
@@ -28,6 +28,11 @@ from typing import Optional
 
 from . import _lib
 from ._lib import Error, LibraryError, NotContainerError, NotMacPaintError
+
+try:
+    from ._project import VERSION as __version__
+except ImportError:  # python/vs_pntg itself, which no build has written into
+    __version__ = "0+unknown"
 
 __all__ = [
     "identify",
@@ -49,7 +54,6 @@ __all__ = [
     "MAX_CONTAINER",
 ]
 
-__version__ = "1.0.0"
 core_version = _lib.version  # the host core actually loaded
 
 WIDTH = _lib.WIDTH
@@ -180,7 +184,7 @@ def _read_file(f):
     data = _read_up_to(f, MAX_INPUT + 1)
     if len(data) > MAX_INPUT:
         status, record = _lib.identify(data)
-        if status == _lib.OK and record.container in (_lib.CONTAINER_VOLUME, _lib.CONTAINER_ARCHIVE):
+        if status == _lib.OK and _lib.identity_status(record) == _lib.E_CONTAINER:
             data += _read_up_to(f, MAX_CONTAINER + 1 - len(data))
     return data
 
@@ -215,10 +219,15 @@ def identify(source):
 
 
 def _identify_bytes(data, name=None, sidecar=None):
+    return Identity._from_record(_identify_record(data, name, sidecar))
+
+
+def _identify_record(data, name=None, sidecar=None):
+    """The core's Record of the bytes; raises Error when it gives no verdict."""
     status, record = _lib.identify(data, name, sidecar)
     if status != _lib.OK:
-        raise _lib.error(status, record.reason.decode("utf-8", "replace"))
-    return Identity._from_record(record)
+        raise _lib.error(status, record)
+    return record
 
 
 def decode(source, *, realign=True, force=False):
@@ -235,10 +244,8 @@ def decode(source, *, realign=True, force=False):
 def _decode_bytes(data, name=None, sidecar=None, flags=0):
     status, pixels, record = _lib.decode(data, name, sidecar, flags)
     if status != _lib.OK:
-        reason = record.reason.decode("utf-8", "replace")
-        if status == _lib.E_CONTAINER:
-            reason += "; read its documents with vs_pntg.open_container()"
-        raise _lib.error(status, reason)
+        hint = "; read its documents with vs_pntg.open_container()" if status == _lib.E_CONTAINER else ""
+        raise _lib.error(status, record, hint)
     return Decoded(bytes(pixels), Identity._from_record(record))
 
 
@@ -337,7 +344,7 @@ class Container:
             raise ValueError("the container is closed")
         status, pixels, record = self._handle.decode(index, flags)
         if status != _lib.OK:
-            raise _lib.error(status, record.reason.decode("utf-8", "replace"))
+            raise _lib.error(status, record)
         return Decoded(bytes(pixels), Identity._from_record(record))
 
     def _member_json(self, member):

@@ -109,13 +109,15 @@ assert ctypes.sizeof(ContainerInfo) == 904 and ContainerInfo.reason.offset == 64
 
 
 class Error(Exception):
-    """A document cannot be read: status is the core's PNTG_E_* code, reason
-    (also the message) the core's one line."""
+    """A document cannot be read: status is the core's PNTG_E_* code; the
+    message is the core's one line, the line pntg-convert prints ("not a
+    MacPaint document: it is a PNG image"), and reason the core's reason
+    alone ("a PNG image")."""
 
-    def __init__(self, status, reason):
-        super().__init__(reason)
+    def __init__(self, status, message, reason=None):
+        super().__init__(message)
         self.status = status
-        self.reason = reason
+        self.reason = message if reason is None else reason
 
 
 class NotMacPaintError(Error):
@@ -126,10 +128,15 @@ class NotContainerError(Error):
     """open_container: the file is not a disk image or archive the core reads."""
 
 
-def error(status, reason=""):
-    """The exception for a failed call: reason, or the status's own name."""
+def error(status, detail="", hint=""):
+    """The exception for a failed call.  detail is the Record the call filled
+    in (the message is then the core's line for the status and the record,
+    pntg_message), or the line a call that fills no Record gave (the
+    status's name when empty); hint, what to do instead, follows it."""
     kind = {E_NOT_MACPAINT: NotMacPaintError, E_NOT_CONTAINER: NotContainerError}.get(status, Error)
-    return kind(status, reason or strerror(status))
+    if isinstance(detail, Record):
+        return kind(status, message(status, detail) + hint, detail.reason.decode("utf-8", "replace"))
+    return kind(status, (detail or message(status)) + hint)
 
 
 class LibraryError(ImportError):
@@ -270,6 +277,8 @@ _member_json = _declare(
 _identity_json = _declare(
     "pntg_identity_json", _size, ctypes.POINTER(Record), ctypes.c_char_p, ctypes.c_char_p, _size
 )
+_identity_status = _declare("pntg_identity_status", ctypes.c_int, ctypes.POINTER(Record))
+_message = _declare("pntg_message", _size, ctypes.c_int, ctypes.POINTER(Record), ctypes.c_char_p, _size)
 
 version = _version().decode()
 if int(version.split(".")[0]) != VERSION_MAJOR:
@@ -340,6 +349,22 @@ def member_json(record, file, member, volume):
 
 def strerror(status):
     return _strerror(status).decode()
+
+
+def identity_status(record):
+    """What decode() returns for the document a Record describes, from the
+    record alone: OK, E_NOT_MACPAINT, E_SIDECAR, E_DAMAGED, E_TOO_LARGE or
+    E_CONTAINER."""
+    return _identity_status(record)
+
+
+def message(status, record=None):
+    """The one line every host shows for status and the Record that came
+    with it (or None): the status's name, then the core's reason."""
+    need = _message(status, record, None, 0)
+    buf = ctypes.create_string_buffer(need + 1)
+    _message(status, record, buf, need + 1)
+    return buf.value.decode("utf-8", "replace")
 
 
 def container_name(container):
@@ -433,7 +458,7 @@ class Container:
         record = Record()
         status = _container_document(self.handle, index, path, PATH_MAX, volume, VOLUME_NAME_MAX, record)
         if status != OK:
-            raise error(status, record.reason.decode("utf-8", "replace"))
+            raise error(status, record)
         return path.value.decode("utf-8", "replace"), volume.value.decode("utf-8", "replace"), record
 
     def decode(self, index, flags=0):
