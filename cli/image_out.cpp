@@ -116,35 +116,6 @@ bool PlanTime(const PngMetadata &meta, uint8_t stamp[7], std::string *text) {
   return true;
 }
 
-// Whether a 1-bit picture looks like noise, which deflate cannot shrink and
-// spends the longest on (as long as on ten pages of text).  Judged on every
-// eighth row: its bytes must spread over the 256 values about as evenly as
-// random bytes do (the chance that two of them are equal at most 1.25 / 256,
-// where random bytes give 1 / 256 and a dithered photograph several times
-// that), and seldom equal the byte above or one of the bytes 1, 2, 4 and 8
-// before them (under 5 %, where random bytes give 2 %).  Such a picture is
-// stored as it is, which makes it as small as deflate would.
-bool LooksLikeNoise(const uint8_t *rows, size_t stride, int height) {
-  constexpr int kEvery = 8;
-  uint32_t counts[256] = {};
-  uint64_t samples = 0, repeats = 0;
-  for (int y = kEvery; y < height; y += kEvery) {
-    const uint8_t *row = rows + size_t(y) * stride, *above = row - stride;
-    for (size_t k = 0; k < stride; ++k) {
-      const uint8_t b = row[k];
-      ++counts[b];
-      ++samples;
-      repeats += b == above[k] || (k >= 1 && b == row[k - 1]) || (k >= 2 && b == row[k - 2]) ||
-                 (k >= 4 && b == row[k - 4]) || (k >= 8 && b == row[k - 8]);
-    }
-  }
-  if (samples < 1024) return false;
-  uint64_t pairs = 0;
-  for (uint32_t c : counts) pairs += uint64_t(c) * c;
-  // pairs / samples^2 <= 1.25 / 256, and repeats / samples < 1 / 20.
-  return pairs * 256 * 4 <= samples * samples * 5 && repeats * 20 < samples;
-}
-
 void Big32At(uint8_t *at, uint32_t v) {
   at[0] = uint8_t(v >> 24);
   at[1] = uint8_t(v >> 16);
@@ -163,38 +134,15 @@ void PutLine(const uint8_t *rows, size_t stride, bool invert, int y, uint8_t *to
   }
 }
 
-// A zlib stream of one stored block, for at most 65,535 bytes of rows: the
-// 2-byte header (deflate, 32 KiB window, no dictionary: 0x78 0x01, a
-// multiple of 31), the block's final bit and type 00, its length and the
-// length's complement (little-endian), the rows, and their Adler-32,
-// big-endian.
-constexpr size_t kStoredMost = 65535;
-constexpr size_t kStoredExtra = 2 + 5 + 4;
-
-size_t Store(const uint8_t *rows, size_t stride, int height, bool invert, uint8_t *to) {
-  const size_t line = stride + 1, n = line * size_t(height);
-  to[0] = 0x78;
-  to[1] = 0x01;
-  to[2] = 1;  // final, stored
-  to[3] = uint8_t(n);
-  to[4] = uint8_t(n >> 8);
-  to[5] = uint8_t(~n);
-  to[6] = uint8_t(~n >> 8);
-  uint8_t *block = to + 7;
-  for (int y = 0; y < height; ++y) PutLine(rows, stride, invert, y, block + size_t(y) * line);
-  Big32At(block + n, static_cast<uint32_t>(adler32(adler32(0, nullptr, 0), block, static_cast<uInt>(n))));
-  return n + kStoredExtra;
-}
-
 // The whole file: height rows of stride bytes from rows, depth 1 or 8 gray;
 // invert flips every sample byte (a MacPaint bit of 1 is black, a PNG gray
-// sample of 0 is); mayStore lets a picture that looks like noise be stored.
+// sample of 0 is).
 // The chunks before IDAT are made first; the zlib stream then goes straight
 // into the file's buffer behind them, fed to deflate a few rows at a time
 // through a small buffer that puts each row's filter byte in front, so that
 // no copy of the picture is made and nothing is cleared that is not written.
-bool Encode(int width, int height, int depth, const uint8_t *rows, size_t stride, bool invert, bool mayStore,
-            const PngMetadata &meta, EncodedFile *out, std::string *error) {
+bool Encode(int width, int height, int depth, const uint8_t *rows, size_t stride, bool invert, const PngMetadata &meta,
+            EncodedFile *out, std::string *error) {
   std::vector<uint8_t> head(kPngSignature, kPngSignature + 8);
   std::vector<uint8_t> header;
   PutBig32(&header, static_cast<uint32_t>(width));
@@ -218,27 +166,22 @@ bool Encode(int width, int height, int depth, const uint8_t *rows, size_t stride
   // take 102 instead of 262 KiB, so a one-document run touches some 40 pages
   // fewer, and that costs more here than the instructions (the whole run is
   // 2 to 4 % quicker; the files of a page of text 5 % larger, of pictures
-  // within 0.5 %).  Noise is stored, without zlib's state.
+  // within 0.5 %).
   const size_t line = stride + 1;  // the filter byte, then the row
   const size_t rawSize = line * size_t(height);
-  const bool store = mayStore && rawSize <= kStoredMost && LooksLikeNoise(rows, stride, height);
   z_stream z;
   std::memset(&z, 0, sizeof z);
-  int status = Z_OK;
-  size_t bound = rawSize + kStoredExtra;
-  if (!store) {
-    status = deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 13, 7, Z_DEFAULT_STRATEGY);
-    if (status != Z_OK) {
-      *error = std::string("cannot make the PNG: zlib: ") + (status == Z_MEM_ERROR ? "no memory" : "failed");
-      return false;
-    }
-    bound = deflateBound(&z, static_cast<uLong>(rawSize));
+  int status = deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 13, 7, Z_DEFAULT_STRATEGY);
+  if (status != Z_OK) {
+    *error = std::string("cannot make the PNG: zlib: ") + (status == Z_MEM_ERROR ? "no memory" : "failed");
+    return false;
   }
+  const size_t bound = deflateBound(&z, static_cast<uLong>(rawSize));
   const size_t groupRows = std::max<size_t>(1, 4096 / line);
   out->data.reset(new (std::nothrow) uint8_t[head.size() + 8 + bound + 4 + 12]);  // IDAT's length, type, CRC; IEND
-  std::unique_ptr<uint8_t[]> group(store ? nullptr : new (std::nothrow) uint8_t[groupRows * line]);
-  if (out->data == nullptr || (!store && group == nullptr)) {
-    if (!store) deflateEnd(&z);
+  std::unique_ptr<uint8_t[]> group(new (std::nothrow) uint8_t[groupRows * line]);
+  if (out->data == nullptr || group == nullptr) {
+    deflateEnd(&z);
     out->data.reset();
     *error = "cannot make the PNG: no memory";
     return false;
@@ -247,27 +190,22 @@ bool Encode(int width, int height, int depth, const uint8_t *rows, size_t stride
   std::memcpy(file, head.data(), head.size());
   uint8_t *idat = file + head.size();  // length, type, data, CRC
   std::memcpy(idat + 4, "IDAT", 4);
-  size_t packed = 0;
-  if (store) {
-    packed = Store(rows, stride, height, invert, idat + 8);
-  } else {
-    z.next_out = idat + 8;
-    z.avail_out = static_cast<uInt>(bound);
-    for (int y = 0; y < height && status == Z_OK;) {
-      const size_t n = std::min<size_t>(groupRows, size_t(height - y));
-      for (size_t r = 0; r < n; ++r, ++y) PutLine(rows, stride, invert, y, &group[r * line]);
-      z.next_in = group.get();
-      z.avail_in = static_cast<uInt>(n * line);
-      status = deflate(&z, y == height ? Z_FINISH : Z_NO_FLUSH);
-      if (status == Z_OK && z.avail_in != 0) status = Z_BUF_ERROR;  // out of room: the bound did not hold
-    }
-    packed = z.total_out;
-    deflateEnd(&z);
-    if (status != Z_STREAM_END) {
-      *error = std::string("cannot make the PNG: zlib: ") + (status == Z_MEM_ERROR ? "no memory" : "failed");
-      out->data.reset();
-      return false;
-    }
+  z.next_out = idat + 8;
+  z.avail_out = static_cast<uInt>(bound);
+  for (int y = 0; y < height && status == Z_OK;) {
+    const size_t n = std::min<size_t>(groupRows, size_t(height - y));
+    for (size_t r = 0; r < n; ++r, ++y) PutLine(rows, stride, invert, y, &group[r * line]);
+    z.next_in = group.get();
+    z.avail_in = static_cast<uInt>(n * line);
+    status = deflate(&z, y == height ? Z_FINISH : Z_NO_FLUSH);
+    if (status == Z_OK && z.avail_in != 0) status = Z_BUF_ERROR;  // out of room: the bound did not hold
+  }
+  const size_t packed = z.total_out;
+  deflateEnd(&z);
+  if (status != Z_STREAM_END) {
+    *error = std::string("cannot make the PNG: zlib: ") + (status == Z_MEM_ERROR ? "no memory" : "failed");
+    out->data.reset();
+    return false;
   }
   Big32At(idat, static_cast<uint32_t>(packed));
   uint8_t *at = idat + 8 + packed;
@@ -367,12 +305,12 @@ GrayImage Downscale(const DocumentImage &image, int size) {
 }
 
 bool EncodePng(const DocumentImage &image, const PngMetadata &meta, EncodedFile *out, std::string *error) {
-  return Encode(kWidth, kHeight, 1, &image.rows[0][0], PNTG_ROW_BYTES, true, true, meta, out, error);
+  return Encode(kWidth, kHeight, 1, &image.rows[0][0], PNTG_ROW_BYTES, true, meta, out, error);
 }
 
 bool EncodeGrayPng(const GrayImage &image, const PngMetadata &meta, EncodedFile *out, std::string *error) {
-  return Encode(image.width, image.height, 8, image.pixels.data(), static_cast<size_t>(image.width), false, false, meta,
-                out, error);
+  return Encode(image.width, image.height, 8, image.pixels.data(), static_cast<size_t>(image.width), false, meta, out,
+                error);
 }
 
 std::string DrawPreview(const DocumentImage &image, int columns, int lines) {
