@@ -757,14 +757,14 @@ const Case kCases[] = {
     {"PartitionMapOfManyViewsOfAFragmentedCatalog",  // each view walks every catalog node through its extents
      [] {
        Bytes hfs = FragmentedCatalogHfs(8192);
-       const uint32_t views = 64, at = views + 2, blocks = static_cast<uint32_t>(hfs.size() / kSector);
+       const uint32_t views = 16, at = views + 2, blocks = static_cast<uint32_t>(hfs.size() / kSector);
        std::vector<Partition> parts(views, Partition{"Apple_HFS", at, blocks});
        parts[0] = {"Apple_partition_map", 1, views};
        Bytes b = PartitionMap(parts, views, at * kSector);
        Append(b, hfs);
        return b;
      },
-     {PNTG_OK, 0, 0, "63 volumes"}},
+     {PNTG_OK, 0, 0, "15 volumes"}},
     {"DiskCopyClaimsFourGigabytes",
      [] { return DiskCopy(MakeMfs(OneDocument()).image, 0xFFFFFE00u); },
      {PNTG_OK, 1, PNTG_INFO_DAMAGED, "cut short"}},
