@@ -5,9 +5,11 @@
  *
  * The pieces, one file each:
  *   packets.cpp      the scan of the rows from offset 512 and the re-cut
- *   macbinary.cpp    MacBinary I, II and III, and the CRC-16 they share with BinHex
+ *   macbinary.cpp    MacBinary I, II and III
+ *   crc16.cpp        the CRC-16 MacBinary II and BinHex share
  *   applesingle.cpp  AppleSingle, AppleDouble and the "._" sidecar
  *   binhex.cpp       BinHex 4.0 text
+ *   kernels_x86.cpp  the vector forms of BinHex's and the CRC's loops (kernels.h)
  *   magic.cpp        the formats that are not MacPaint, by their magic
  *   macroman.cpp     Mac Roman names to UTF-8
  *   identify.cpp     the rules that weigh all of it, pntg_identify and Prepare
