@@ -267,6 +267,53 @@ Bytes MacBinary2(const Bytes &fork, const std::string &name, const char *type, c
   return out;
 }
 
+// BinHex 4.0 text: the header, the data fork and an empty resource fork,
+// each with its CRC; 0x90 escaped (no runs packed); six bits a character,
+// 64 characters a line.
+Bytes BinHex(const Bytes &fork, const std::string &name, const char *type, const char *creator) {
+  Bytes raw;
+  auto withCrc = [&raw](const Bytes &part) {
+    Append(raw, part);
+    uint16_t crc = Crc16Xmodem(part.data(), part.size());
+    raw.push_back(static_cast<uint8_t>(crc >> 8));
+    raw.push_back(static_cast<uint8_t>(crc));
+  };
+  Bytes header(1 + name.size() + 1 + 4 + 4 + 2 + 4 + 4);
+  header[0] = static_cast<uint8_t>(name.size());
+  Copy(header, 1, name.data(), name.size());
+  size_t at = 1 + name.size() + 1;
+  Copy(header, at, type, 4);
+  Copy(header, at + 4, creator, 4);
+  Put32(header, at + 10, static_cast<uint32_t>(fork.size()));
+  withCrc(header);
+  withCrc(fork);
+  withCrc(Bytes());
+  Bytes escaped;
+  for (uint8_t c : raw) {
+    escaped.push_back(c);
+    if (c == 0x90) escaped.push_back(0);
+  }
+  static const char kDigits[] = "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
+  std::string text = "(This file must be converted with BinHex 4.0)\n:";
+  size_t column = 1;
+  auto put = [&](unsigned v) {
+    text += kDigits[v & 63];
+    if (++column == 64) text += '\n', column = 0;
+  };
+  size_t i = 0;
+  for (; i + 3 <= escaped.size(); i += 3) {
+    unsigned v = escaped[i] << 16 | escaped[i + 1] << 8 | escaped[i + 2];
+    put(v >> 18), put(v >> 12), put(v >> 6), put(v);
+  }
+  if (i < escaped.size()) {
+    unsigned v = escaped[i] << 16 | (i + 1 < escaped.size() ? escaped[i + 1] << 8 : 0);
+    put(v >> 18), put(v >> 12);
+    if (i + 1 < escaped.size()) put(v >> 6);
+  }
+  text += ":\n";
+  return Bytes(text.begin(), text.end());
+}
+
 // ----------------------------------------------------------- disk images
 
 constexpr size_t kSector = 512;
@@ -867,6 +914,20 @@ const Case kCases[] = {
        return b;
      },
      {PNTG_E_NOT_CONTAINER, -1, 0, ""}},
+    {"BinHexFourDeepAroundAVolume",
+     [] {
+       Bytes b = MakeMfs(OneDocument()).image;
+       for (int i = 0; i < 4; i++) b = BinHex(b, "Disk", "dImg", "dCpy");
+       return b;
+     },
+     {PNTG_E_NOT_CONTAINER, -1, 0, ""}},
+    {"BinHexTwiceAroundAVolume",  // within the depth: the control
+     [] {
+       Bytes b = MakeMfs(OneDocument()).image;
+       for (int i = 0; i < 2; i++) b = BinHex(b, "Disk", "dImg", "dCpy");
+       return b;
+     },
+     {PNTG_OK, 1, 0, "BinHex 4.0, BinHex 4.0"}},
     {"VolumeOfDocumentsWrappedThreeDeep",  // within the depth: the control
      [] {
        Bytes doc = Sample();
