@@ -370,13 +370,44 @@ struct Entry {
   bool regular = false;
   bool sizeKnown = false;
   int64_t size = 0;
+  bool current = false;  // a header was read: its data may be read or skipped
 };
 
-// The next header, as an Entry; false at the end or on an error that ends
-// the reading (*why says it, empty at the end).
-bool Next(struct archive *a, struct archive_entry **e, Entry *out, std::string *why) {
-  int r = Lib().archive_read_next_header(a, e);
+// True when the whole archive is compressed (a .tar.gz, not a zip, whose
+// members are compressed one by one).
+bool WhollyCompressed(struct archive *a) {
+  for (int i = Lib().archive_filter_count(a) - 1; i >= 0; --i)
+    if (Lib().archive_filter_code(a, i) != ARCHIVE_FILTER_NONE) return true;
+  return false;
+}
+
+// True once the archive, or its members, came to more than kMaxUnpacked.
+bool Unpacked(struct archive *a, int64_t read);
+
+// What is left of the current member's data, read and thrown away, counted
+// in *read, where the whole archive is compressed: libarchive's own skip
+// unpacks it there all the same, bounded by nothing (a few bytes of bzip2
+// can declare and make gigabytes).  Stops once the archive came to more
+// than kMaxUnpacked.
+void SkipRest(struct archive *a, int64_t *read) {
+  if (!WhollyCompressed(a)) return;  // the next header seeks past it
+  std::vector<uint8_t> scratch(64 << 10);
+  while (!Unpacked(a, *read)) {
+    la_ssize_t n = Lib().archive_read_data(a, scratch.data(), scratch.size());
+    if (n <= 0) return;  // its end, or an error the next header reports
+    *read += n;
+  }
+}
+
+// The next header, as an Entry; false at the end, once the archive came to
+// more than kMaxUnpacked (why empty, Unpacked true), or on an error that
+// ends the reading (*why says it, empty at the end).
+bool Next(struct archive *a, struct archive_entry **e, Entry *out, std::string *why, int64_t *read) {
   why->clear();
+  if (out->current) SkipRest(a, read);
+  if (Unpacked(a, *read)) return false;
+  int r = Lib().archive_read_next_header(a, e);
+  out->current = r >= ARCHIVE_WARN;
   if (r == ARCHIVE_EOF) return false;
   if (r < ARCHIVE_WARN) {  // FAILED or FATAL: no header to go on from
     *why = Why(a);
@@ -393,7 +424,6 @@ bool Next(struct archive *a, struct archive_entry **e, Entry *out, std::string *
   return true;
 }
 
-// True once the archive, or its members, came to more than kMaxUnpacked.
 bool Unpacked(struct archive *a, int64_t read) {
   return read > kMaxUnpacked || Lib().archive_filter_bytes(a, 0) > kMaxUnpacked;
 }
@@ -445,7 +475,7 @@ bool ReadPasses(const uint8_t *data, size_t size, bool fromLocalHeaders, Archive
     long entries = 0, regular = 0;
     int64_t read = 0;
     while (entries++ < kMaxEntries && regular <= PNTG_MAX_MEMBERS && !Unpacked(r.a, read) &&
-           Next(r.a, &e, &entry, &why)) {
+           Next(r.a, &e, &entry, &why, &read)) {
       if (!entry.regular) continue;
       std::string target;
       Meta meta = MetadataFor(entry.path, &target);
@@ -482,9 +512,12 @@ bool ReadPasses(const uint8_t *data, size_t size, bool fromLocalHeaders, Archive
           "unpacked no further than " + std::to_string(kMaxUnpacked >> 20) + " MiB, the most an archive is unpacked to";
       break;
     }
-    if (!Next(r.a, &e, &entry, &why)) {
+    if (!Next(r.a, &e, &entry, &why, &read)) {
       if (!why.empty() && out->damage.empty())
         out->damage = "damaged after " + std::to_string(out->members) + " members: " + why;
+      if (why.empty() && Unpacked(r.a, read))
+        out->damage = "unpacked no further than " + std::to_string(kMaxUnpacked >> 20) +
+                      " MiB, the most an archive is unpacked to";
       break;
     }
     ++*headers;
