@@ -5,13 +5,17 @@
 #    prints, pasted into a shell, must be all that shell needs: the program
 #    converts, Python imports the package from P, gdk-pixbuf reads through
 #    P's loader and GIO knows the MIME type (and does not without the block).
-# 2. The build tree installed into a temporary prefix and moved; a consumer
-#    of the host core built against it, once with find_package and once
-#    with pkg-config, each reading the sample with the filter installed
-#    beside the core, to the same picture as macptopbm.
-# Arguments: BUILD_DIR CONSUMER_SOURCE_DIR C_COMPILER "C_FLAGS" SAMPLE
+# 2. The build tree installed into a temporary prefix and moved, both
+#    libraries' package files following it: a consumer of the host core
+#    built against it, once with find_package and once with pkg-config,
+#    each reading the sample with the filter installed beside the core, to
+#    the same picture as macptopbm; a consumer of the filter itself, built
+#    both ways, calling its routines directly; and the installed
+#    pntg-convert loading the filter installed beside it, however it is
+#    started.
+# Arguments: BUILD_DIR CONSUMER_SOURCE_DIR C_COMPILER "C_FLAGS" SAMPLE FILTER_CONSUMER_SOURCE_DIR
 set -euo pipefail
-build=$1 consumer=$2 cc=$3 flags=$4 sample=$5
+build=$1 consumer=$2 cc=$3 flags=$4 sample=$5 filter_consumer=$6
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -107,8 +111,9 @@ mv "$work/first" "$work/prefix"
 prefix=$work/prefix
 libdir=$(find "$prefix" -name 'libpntg_host.so.1' -printf '%h\n' | head -1)
 [ -n "$libdir" ] || fail "no libpntg_host.so.1 installed"
-[ -e "$prefix/include/pntg_host.h" ] || fail "pntg_host.h not installed"
-for f in libvs_pntg.so.1 libpntg_host.so pkgconfig/pntg_host.pc cmake/vs_pntg/vs_pntgTargets.cmake; do
+for f in include/pntg_host.h include/vs_pntg.h bin/pntg-convert; do [ -e "$prefix/$f" ] || fail "$f not installed"; done
+for f in libvs_pntg.so.1 libvs_pntg.so libpntg_host.so pkgconfig/pntg_host.pc pkgconfig/vs_pntg.pc \
+  cmake/vs_pntg/vs_pntgConfig.cmake cmake/vs_pntg/vs_pntgConfigVersion.cmake cmake/vs_pntg/vs_pntgTargets.cmake; do
   [ -e "$libdir/$f" ] || fail "$libdir/$f not installed"
 done
 
@@ -130,4 +135,30 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig
 # shellcheck disable=SC2046,SC2086
 "$cc" $flags "$consumer/consumer.c" $(pkg-config --cflags --libs pntg_host) -o "$work/pc-consumer" || fail "build with pkg-config"
 check "$(LD_LIBRARY_PATH=$(pkg-config --variable=libdir pntg_host) "$work/pc-consumer" "$sample")"
-echo "host core install test passed"
+
+# 3. The filter's own consumer: find_package(vs_pntg), the target vs_pntg::vs_pntg
+want="consumer: file id 1518, private area 1080 bytes"
+cmake -S "$filter_consumer" -B "$work/filter-build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" \
+  -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >"$work/fcfg.log" 2>&1 || { cat "$work/fcfg.log"; fail "configure the filter's consumer"; }
+cmake --build "$work/filter-build" >"$work/fbuild.log" 2>&1 || { cat "$work/fbuild.log"; fail "build the filter's consumer"; }
+out=$("$work/filter-build/consumer") || fail "the filter's find_package consumer failed: $out"
+[ "$out" = "$want" ] || fail "the filter's find_package consumer said: $out"
+
+# 4. and pkg-config vs_pntg, whose version is the CMake package's
+[ "$(pkg-config --modversion vs_pntg)" = "$(sed -n 's/.*PACKAGE_VERSION "\(.*\)".*/\1/p' "$libdir/cmake/vs_pntg/vs_pntgConfigVersion.cmake" | head -1)" ] ||
+  fail "pkg-config and the CMake package disagree on the version"
+# shellcheck disable=SC2046,SC2086
+"$cc" $flags "$filter_consumer/consumer.c" $(pkg-config --cflags --libs vs_pntg) -o "$work/pc-filter-consumer" || fail "build the filter's consumer with pkg-config"
+out=$(LD_LIBRARY_PATH=$(pkg-config --variable=libdir vs_pntg) "$work/pc-filter-consumer") || fail "the filter's pkg-config consumer failed: $out"
+[ "$out" = "$want" ] || fail "the filter's pkg-config consumer said: $out"
+
+# 5. The installed program finds the installed filter, not the build tree's:
+#    by its path, and found on PATH from another folder under a name that
+#    says nothing of where it lies (the core looks beside the program itself).
+loaded=$("$prefix/bin/pntg-convert" --info | sed -n 's/^filter: *//p')
+[ "$(realpath "$loaded")" = "$(realpath "$libdir/libvs_pntg.so.1")" ] || fail "installed pntg-convert loaded $loaded"
+loaded=$(cd "$work" && PATH="$prefix/bin:$PATH" bash -c 'exec -a pntg pntg-convert --info' | sed -n 's/^filter: *//p')
+[ "$(realpath "$loaded")" = "$(realpath "$libdir/libvs_pntg.so.1")" ] || fail "pntg-convert started from PATH loaded $loaded"
+"$prefix/bin/pntg-convert" "$sample" -o "$work/sample.pbm"
+macptopbm "$sample" 2>/dev/null | cmp -s - "$work/sample.pbm" || fail "installed pntg-convert differs from macptopbm"
+echo "install test passed"
