@@ -163,10 +163,18 @@ bool SameText(const std::string &a, const char *b) {
 void ReadPartitionMap(Span s, Reading *r) {
   uint64_t entries = Be32(s.At(kSector, 8) + 4);
   uint64_t fit = s.size / kSector - 1;
-  if (entries > fit || entries > kMostPartitions) {
+  if (entries > fit) {
     r->damage.Add("the partition map claims " + std::to_string(entries) + " entries, more than the image holds");
-    entries = std::min(fit, kMostPartitions);
+  } else if (entries > kMostPartitions) {
+    r->damage.Add("the partition map claims " + std::to_string(entries) + " entries; the first " +
+                  std::to_string(kMostPartitions) + " were read");
   }
+  entries = std::min({entries, fit, kMostPartitions});
+  // The volumes read so far: a partition that overlaps one of them is
+  // damage (a real map never lists one stretch twice), and is not read
+  // again, so that a map cannot make the same volume be read for every
+  // entry it has.
+  std::vector<std::pair<uint64_t, uint64_t>> taken;
   for (uint64_t i = 1; i <= entries; i++) {
     const uint8_t *e = s.At(i * kSector, kSector);
     std::string number = "partition map entry " + std::to_string(i);
@@ -191,6 +199,13 @@ void ReadPartitionMap(Span s, Reading *r) {
       r->damage.Add(number + " (" + type + ") runs past the end of the image");
       length = s.size - start;
     }
+    bool overlaps = false;
+    for (const auto &t : taken) overlaps = overlaps || (start < t.first + t.second && t.first < start + length);
+    if (overlaps) {
+      r->damage.Add(number + " (" + type + ") overlaps a partition read before it, and is not read");
+      continue;
+    }
+    taken.emplace_back(start, length);
     if (!ReadVolumeAt(s.Sub(start, length), r)) r->damage.Add(number + " (" + type + ") holds no volume it can read");
   }
 }

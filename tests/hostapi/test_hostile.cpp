@@ -801,7 +801,9 @@ const Case kCases[] = {
        return b;
      },
      {PNTG_OK, -1, PNTG_INFO_DAMAGED, "1100 entries"}},
-    {"PartitionMapOfManyViewsOfAFragmentedCatalog",  // each view walks every catalog node through its extents
+    // Fifteen entries for one stretch: the volume is read once, the rest
+    // are damage (each view would walk every catalog node again).
+    {"PartitionMapOfManyViewsOfAFragmentedCatalog",
      [] {
        Bytes hfs = FragmentedCatalogHfs(8192);
        const uint32_t views = 16, at = views + 2, blocks = static_cast<uint32_t>(hfs.size() / kSector);
@@ -811,7 +813,7 @@ const Case kCases[] = {
        Append(b, hfs);
        return b;
      },
-     {PNTG_OK, 0, 0, "15 volumes"}},
+     {PNTG_OK, 0, PNTG_INFO_DAMAGED, "overlaps a partition read before it"}},
     {"DiskCopyClaimsFourGigabytes",
      [] { return DiskCopy(MakeMfs(OneDocument()).image, 0xFFFFFE00u); },
      {PNTG_OK, 1, PNTG_INFO_DAMAGED, "cut short"}},
