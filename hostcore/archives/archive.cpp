@@ -575,6 +575,10 @@ bool ReadPasses(const uint8_t *data, size_t size, bool fromLocalHeaders, Archive
       out->tooLarge++;
       continue;
     }
+    // Read in steps of 64 KiB, the bytes hold more room than they fill:
+    // handed over as they are, tens of thousands of small members (and
+    // the documents a walk keeps) would hold that room each.
+    m.data.shrink_to_fit();
     each(m);
   }
   return true;
