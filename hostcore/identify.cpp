@@ -597,7 +597,7 @@ int Unwrap(const uint8_t *data, size_t size, size_t cap, Unwrapped *out) {
       break;
     }
     out->foreign = ForeignMagic(p, n);
-    if (out->foreign != nullptr || depth == kMaxWrapDepth) break;
+    if (out->foreign != nullptr) break;
     int kind;
     MacFacts facts;
     std::string damage;
@@ -606,6 +606,18 @@ int Unwrap(const uint8_t *data, size_t size, size_t cap, Unwrapped *out) {
     AppleFile apple;
     MacBinary mb;
     BinHex hqx;
+    if (depth == kMaxWrapDepth) {
+      // Still a wrapping after as many as are taken off: what it holds is
+      // not read (judged as a data fork it would be drawn as something it
+      // is not).
+      if (IdentifyAppleFile(p, n, &apple) || IdentifyMacBinary(p, n, &mb) || DecodeBinHex(p, n, &hqx, cap)) {
+        out->damage = "wrapped more than " + std::to_string(kMaxWrapDepth) + " layers deep, not unwrapped further";
+        out->fork = nullptr;
+        out->size = 0;
+        return PNTG_E_DAMAGED;
+      }
+      break;
+    }
     if (IdentifyAppleFile(p, n, &apple)) {
       kind = apple.isDouble ? PNTG_CONTAINER_APPLEDOUBLE : PNTG_CONTAINER_APPLESINGLE;
       facts = apple.facts;

@@ -908,21 +908,21 @@ const Case kCases[] = {
        for (int i = 0; i < 5; i++) b = AppleSingle(b, "Disk");
        return b;
      },
-     {PNTG_E_NOT_CONTAINER, -1, 0, ""}},
+     {PNTG_E_DAMAGED, -1, 0, "layers deep, not unwrapped further"}},
     {"MacBinaryFiveDeepAroundAVolume",
      [] {
        Bytes b = MakeMfs(OneDocument()).image;
        for (int i = 0; i < 5; i++) b = MacBinary2(b, "Disk", "dImg", "dCpy");
        return b;
      },
-     {PNTG_E_NOT_CONTAINER, -1, 0, ""}},
+     {PNTG_E_DAMAGED, -1, 0, "layers deep, not unwrapped further"}},
     {"BinHexFourDeepAroundAVolume",
      [] {
        Bytes b = MakeMfs(OneDocument()).image;
        for (int i = 0; i < 4; i++) b = BinHex(b, "Disk", "dImg", "dCpy");
        return b;
      },
-     {PNTG_E_NOT_CONTAINER, -1, 0, ""}},
+     {PNTG_E_DAMAGED, -1, 0, "layers deep, not unwrapped further"}},
     {"BinHexTwiceAroundAVolume",  // within the depth: the control
      [] {
        Bytes b = MakeMfs(OneDocument()).image;
@@ -1014,11 +1014,10 @@ Bytes WrappedDeep(int layers) {
 }
 
 // Wrapped three deep, a document is read as it is alone; wrapped deeper than
-// the core unwraps, what is left is still a wrapping, and no document.
-// Disabled: identification calls five layers a document (score 60) and the
-// picture delivered is not the document's
-// (fuzz/regressions/identify/wrapped_five_deep_read_as_a_document).
-TEST(HostileWrapping, DISABLED_DocumentWrappedPastTheDepthIsNoDocument) {
+// the core unwraps, what is left is still a wrapping, and no document
+// (fuzz/regressions/identify/wrapped_five_deep_read_as_a_document was once
+// drawn as a picture that is not the document's).
+TEST(HostileWrapping, DocumentWrappedPastTheDepthIsNoDocument) {
   Bytes alone = Sample(), three = WrappedDeep(3), five = WrappedDeep(5);
   PntgIdentity id;
   ASSERT_EQ(pntg_identify(three.data(), three.size(), nullptr, nullptr, 0, &id), PNTG_OK);
