@@ -272,18 +272,18 @@ bool WalkArchive(PntgContainer *c, const uint8_t *fork, size_t size, bool keep, 
       w->skipped++;
       return;
     }
-    if (keep && kept + m.data.size() > kMostKept) {
+    // Counted alike whether or not the bytes are kept, so that describing
+    // an archive finds the documents opening it gives.
+    if (kept + m.data.size() > kMostKept) {
       unkept++;
       return;
     }
+    kept += m.data.size();
     Document d;
     d.path = m.path;
     d.facts = m.facts;
     d.id = id;
-    if (keep) {
-      kept += m.data.size();
-      d.bytes = std::move(m.data);
-    }
+    if (keep) d.bytes = std::move(m.data);
     c->documents.push_back(std::move(d));
   });
   if (!read) {
