@@ -26,6 +26,7 @@
 #include <cstring>
 #include <memory>
 
+#include "../bytes.h"
 #include "kernels.h"
 
 namespace pntg {
@@ -90,8 +91,6 @@ const Pairs &PairTable() {
 }
 
 inline bool Blank(uint8_t c) { return kTable.value[c] == kBlankMark; }
-uint32_t Be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-uint16_t Be16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
 // ------------------------------------------------------- finding the start
 

@@ -28,6 +28,7 @@
  */
 #include <cstring>
 
+#include "../bytes.h"
 #include "../identify.h"
 
 namespace pntg {
@@ -36,12 +37,8 @@ namespace {
 
 constexpr size_t kHeader = 128;
 constexpr uint32_t kMaxFork = 0x7FFFFFFF;  // lengths are signed on the Mac
-constexpr int64_t kMacEpoch = 2082844800;  // seconds from 1904-01-01 to 1970-01-01
 constexpr uint8_t kVersionII = 129;        // bytes 122 and 123: 129 wrote or needs II, 130 III
 constexpr uint8_t kVersionIII = 130;
-
-uint32_t Be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-uint16_t Be16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
 }  // namespace
 
@@ -94,11 +91,11 @@ bool IdentifyMacBinary(const uint8_t *d, size_t size, MacBinary *out) {
   f.hasType = true;
   uint32_t created = Be32(d + 91), modified = Be32(d + 95);
   if (created != 0) {
-    f.created = int64_t(created) - kMacEpoch;
+    f.created = FromMacDate(created);
     f.hasDates |= 1;
   }
   if (modified != 0) {
-    f.modified = int64_t(modified) - kMacEpoch;
+    f.modified = FromMacDate(modified);
     f.hasDates |= 2;
   }
   f.localTime = true;
