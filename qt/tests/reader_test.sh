@@ -33,6 +33,8 @@ corpus=$(corpus_or_sample "$corpus" "$work.corpus")
 need cmake hformat hcopy hattrib binhex pnmtopng ppmtogif pnmtojpeg ppmtopict zip /usr/bin/python3
 fresh_home "$work"
 export QT_QPA_PLATFORM=offscreen
+# Under AddressSanitizer, leaks of Qt's own are not the plugin's.
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/lsan.supp"
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || {
   cat "$work/install.log"
