@@ -1,7 +1,8 @@
 # Run at install time (install(SCRIPT)): writes the thumbnailer entry with
 # the full path of the pntg-convert being installed, under the prefix really
 # installed into, and installs it.  Set before it runs: PNTG_THUMBNAILER_IN
-# (the template), PNTG_THUMBNAILER_OUT (where to write it), PNTG_BINDIR and
+# (the template), PNTG_THUMBNAILER_OUT (where to write it: in a folder of
+# the prefix's own beside that name), PNTG_BINDIR and
 # PNTG_DATADIR (as configured, relative to the prefix or absolute).
 foreach(dir PNTG_BINDIR PNTG_DATADIR)
   if(NOT IS_ABSOLUTE "${${dir}}")
@@ -24,5 +25,11 @@ endif()
 set(PNTG_CONVERT_EXEC "${exec}")
 string(REPLACE "\\" "\\\\" PNTG_CONVERT "${PNTG_CONVERT}")  # TryExec: a string value
 
-configure_file("${PNTG_THUMBNAILER_IN}" "${PNTG_THUMBNAILER_OUT}" @ONLY)
-file(INSTALL DESTINATION "${PNTG_DATADIR}/thumbnailers" TYPE FILE FILES "${PNTG_THUMBNAILER_OUT}")
+# Written in a folder of this prefix's own, so that installs into other
+# prefixes at the same time (the tests make several) never share the file.
+string(MD5 key "$ENV{DESTDIR}|${CMAKE_INSTALL_PREFIX}")
+get_filename_component(folder "${PNTG_THUMBNAILER_OUT}" DIRECTORY)
+get_filename_component(name "${PNTG_THUMBNAILER_OUT}" NAME)
+set(entry "${folder}/${key}/${name}")
+configure_file("${PNTG_THUMBNAILER_IN}" "${entry}" @ONLY)
+file(INSTALL DESTINATION "${PNTG_DATADIR}/thumbnailers" TYPE FILE FILES "${entry}")
