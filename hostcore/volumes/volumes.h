@@ -53,15 +53,15 @@ struct Volume {
   const char *kind = "";  // "MFS", "HFS"
   std::string name;       // the volume's name, UTF-8
   int64_t created = 0, modified = 0;
-  int hasDates = 0;               // bit 0 created, bit 1 modified
-  Span bytes;                     // the volume within the image; extents are offsets into it
+  int hasDates = 0;  // bit 0 created, bit 1 modified
+  Span bytes;        // the volume within the image; extents are offsets into it
   // Every file, in the volume's own order, at most PNTG_MAX_MEMBERS; one
   // whose data fork is empty (only a resource fork), or of which a damaged
   // volume lets nothing be read, has dataLength 0 and no extents.
   std::vector<VolumeFile> files;
-  int emptyFiles = 0;  // how many of them have an empty data fork
-  bool capped = false;            // more files than PNTG_MAX_MEMBERS: the rest not listed
-  std::string damage;             // one line on what was damaged; empty when sound
+  int emptyFiles = 0;   // how many of them have an empty data fork
+  bool capped = false;  // more files than PNTG_MAX_MEMBERS: the rest not listed
+  std::string damage;   // one line on what was damaged; empty when sound
 };
 
 // What a disk image holds.
