@@ -4,6 +4,9 @@
 # build tree and sets HOME and the XDG folders there, so nothing of the
 # user's (or the machine's) desktop settings is read or written.
 
+# The folder of these helpers (and of find_picture.py).
+desktop_tests_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
 # skip REASON: the test cannot run here; ctest reports it as skipped.
 skip() {
   echo "SKIPPED: $*"
@@ -124,4 +127,47 @@ foreign() {
   cp /bin/true "$dir/elf"
   gzip -c "$dir/text" >"$dir/gzip"
   rm -f "$dir/.ppm"
+}
+
+# on_screen NAME SECONDS PICTURE COMMAND...: COMMAND (a viewer) on an X
+# server of its own (1600 x 1200, its number chosen by the server, so that
+# nothing of an earlier run is on its screen), in a D-Bus session of its
+# own; screenshots until PICTURE (a PBM) shows on the screen, within
+# SECONDS.  The last screenshot goes to $work/NAME.png, what was found to
+# $work/NAME.found, the viewer's output to $work/NAME.log.  Status 0 when
+# the picture showed, 1 when it did not, 2 when the check failed.  The
+# caller has $work and an array pids whose processes it kills on exit.
+on_screen() {
+  local name=$1 seconds=$2 picture=$3 xvfb_pid viewer_pid found=1
+  shift 3
+  rm -f "$work/$name.display" "$work/$name.pid"
+  Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$work/$name.display" 2>"$work/$name.xvfb.log" &
+  xvfb_pid=$!
+  pids+=("$xvfb_pid")
+  for _ in $(seq 100); do [ -s "$work/$name.display" ] && break; sleep 0.1; done
+  [ -s "$work/$name.display" ] || skip "Xvfb did not start: $(head -c 300 "$work/$name.xvfb.log")"
+  DISPLAY=:$(head -n 1 "$work/$name.display")
+  export DISPLAY
+
+  # shellcheck disable=SC2016 # the inner shell expands them
+  dbus-run-session -- sh -c 'echo $$ >"$1"; shift; exec "$@"' sh "$work/$name.pid" "$@" >"$work/$name.log" 2>&1 &
+  pids+=($!)
+  # Until the picture shows; a window without it is given the whole time,
+  # so that a slow start is not taken for a failure.
+  for _ in $(seq $((seconds * 2))); do
+    sleep 0.5
+    xwd -root -silent >"$work/$name.xwd"
+    xwdtopnm "$work/$name.xwd" 2>/dev/null | pamdepth 255 >"$work/$name.ppm"
+    found=0
+    /usr/bin/python3 "$desktop_tests_dir/find_picture.py" "$work/$name.ppm" "$picture" >"$work/$name.found" ||
+      found=$?
+    [ "$found" = 1 ] || break
+  done
+  pnmtopng "$work/$name.ppm" >"$work/$name.png" 2>/dev/null
+  rm -f "$work/$name.ppm" "$work/$name.xwd"
+  viewer_pid=$(cat "$work/$name.pid" 2>/dev/null || true)
+  [ -z "$viewer_pid" ] || kill "$viewer_pid" 2>/dev/null || true
+  kill "$xvfb_pid" 2>/dev/null || true
+  wait "$xvfb_pid" 2>/dev/null || true
+  return $found
 }

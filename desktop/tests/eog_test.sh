@@ -46,42 +46,10 @@ cleanup() {
 trap cleanup EXIT
 
 # view CACHE NAME SECONDS [FILE]: eog shows FILE (the sample) with
-# gdk-pixbuf reading CACHE; the screenshot goes to NAME.png.  Status 0 when
-# the sample's picture is on the screen within SECONDS, 1 when it is not, 2
-# when the check failed.
+# gdk-pixbuf reading CACHE, as on_screen (common.sh) says.
 view() {
-  local cache=$1 name=$2 seconds=$3 file=${4:-$work/sample.mac} xvfb_pid eog_pid found=1
-  rm -f "$work/$name.display" "$work/$name.pid"
-  Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$work/$name.display" 2>"$work/$name.xvfb.log" &
-  xvfb_pid=$!
-  pids+=("$xvfb_pid")
-  for _ in $(seq 100); do [ -s "$work/$name.display" ] && break; sleep 0.1; done
-  [ -s "$work/$name.display" ] || skip "Xvfb did not start: $(head -c 300 "$work/$name.xvfb.log")"
-  DISPLAY=:$(head -n 1 "$work/$name.display")
-  export DISPLAY
-
-  # shellcheck disable=SC2016 # the inner shell expands them
-  GDK_PIXBUF_MODULE_FILE=$cache XDG_DATA_DIRS=$prefix/share:/usr/share GSETTINGS_BACKEND=memory \
-    NO_AT_BRIDGE=1 dbus-run-session -- sh -c 'echo $$ >"$1"; exec eog "$2"' sh "$work/$name.pid" \
-    "$file" >"$work/$name.log" 2>&1 &
-  pids+=($!)
-  # Until the picture shows; a window without it is given the whole time,
-  # so that a slow start is not taken for a failure.
-  for _ in $(seq $((seconds * 2))); do
-    sleep 0.5
-    xwd -root -silent >"$work/$name.xwd"
-    xwdtopnm "$work/$name.xwd" 2>/dev/null | pamdepth 255 >"$work/$name.ppm"
-    found=0
-    /usr/bin/python3 "$here/find_picture.py" "$work/$name.ppm" "$work/sample.pbm" >"$work/$name.found" || found=$?
-    [ "$found" = 1 ] || break
-  done
-  pnmtopng "$work/$name.ppm" >"$work/$name.png" 2>/dev/null
-  rm -f "$work/$name.ppm" "$work/$name.xwd"
-  eog_pid=$(cat "$work/$name.pid" 2>/dev/null || true)
-  [ -z "$eog_pid" ] || kill "$eog_pid" 2>/dev/null || true
-  kill "$xvfb_pid" 2>/dev/null || true
-  wait "$xvfb_pid" 2>/dev/null || true
-  return $found
+  on_screen "$2" "$3" "$work/sample.pbm" env GDK_PIXBUF_MODULE_FILE="$1" XDG_DATA_DIRS="$prefix/share:/usr/share" \
+    GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 eog "${4:-$work/sample.mac}"
 }
 
 failures=0

@@ -56,44 +56,11 @@ cleanup() {
 trap cleanup EXIT
 
 # view PLUGIN_PATH NAME SECONDS FILE: Gwenview shows FILE with Qt's plugins
-# looked for in PLUGIN_PATH too (none when empty), its window 1500 x 1150
-# on a 1600 x 1200 screen; the screenshot goes to NAME.png.  Status 0 when
-# the picture is on the screen within SECONDS, 1 when it is not, 2 when the
-# check failed.
+# looked for in PLUGIN_PATH too (none when empty), its window 1500 x 1150,
+# as on_screen (desktop/tests/common.sh) says.
 view() {
-  local plugin_path=$1 name=$2 seconds=$3 file=$4 xvfb_pid viewer_pid found=1
-  rm -f "$work/$name.display" "$work/$name.pid"
-  Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$work/$name.display" 2>"$work/$name.xvfb.log" &
-  xvfb_pid=$!
-  pids+=("$xvfb_pid")
-  for _ in $(seq 100); do [ -s "$work/$name.display" ] && break; sleep 0.1; done
-  [ -s "$work/$name.display" ] || skip "Xvfb did not start: $(head -c 300 "$work/$name.xvfb.log")"
-  DISPLAY=:$(head -n 1 "$work/$name.display")
-  export DISPLAY
-
-  # shellcheck disable=SC2016 # the inner shell expands them
-  env ${plugin_path:+QT_PLUGIN_PATH="$plugin_path"} QT_QPA_PLATFORM=xcb \
-    dbus-run-session -- sh -c 'echo $$ >"$1"; exec gwenview -geometry 1500x1150+0+0 "$2"' sh \
-    "$work/$name.pid" "$file" >"$work/$name.log" 2>&1 &
-  pids+=($!)
-  # Until the picture shows; a window without it is given the whole time,
-  # so that a slow start is not taken for a failure.
-  for _ in $(seq $((seconds * 2))); do
-    sleep 0.5
-    xwd -root -silent >"$work/$name.xwd"
-    xwdtopnm "$work/$name.xwd" 2>/dev/null | pamdepth 255 >"$work/$name.ppm"
-    found=0
-    /usr/bin/python3 "$desktop_tests/find_picture.py" "$work/$name.ppm" "$work/picture.pbm" >"$work/$name.found" ||
-      found=$?
-    [ "$found" = 1 ] || break
-  done
-  pnmtopng "$work/$name.ppm" >"$work/$name.png" 2>/dev/null
-  rm -f "$work/$name.ppm" "$work/$name.xwd"
-  viewer_pid=$(cat "$work/$name.pid" 2>/dev/null || true)
-  [ -z "$viewer_pid" ] || kill "$viewer_pid" 2>/dev/null || true
-  kill "$xvfb_pid" 2>/dev/null || true
-  wait "$xvfb_pid" 2>/dev/null || true
-  return $found
+  on_screen "$2" "$3" "$work/picture.pbm" env ${1:+QT_PLUGIN_PATH="$1"} QT_QPA_PLATFORM=xcb \
+    gwenview -geometry 1500x1150+0+0 "$4"
 }
 
 plugins=$prefix/$(dirname "$plugin_dir")
