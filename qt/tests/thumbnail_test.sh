@@ -25,6 +25,12 @@ need dbus-run-session cmake
 [ "$sanitized" = 0 ] || skip "the thumbnail worker is not built with the sanitizer; the release build runs this test"
 corpus=$(corpus_or_sample "$corpus" "$work.corpus")
 fresh_home "$work"
+# KIO listens for its workers on a socket in XDG_RUNTIME_DIR, and a socket's
+# path must fit in 108 bytes: a build tree a few folders deep does not leave
+# room for it ("Can not create a socket for launching a KIO worker").
+runtime=$(mktemp -d /tmp/pntg-kio.XXXXXX)
+trap 'rm -rf "$runtime"' EXIT
+export XDG_RUNTIME_DIR=$runtime
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || {
   cat "$work/install.log"
@@ -85,6 +91,8 @@ else
 fi
 
 if [ "$failures" -ne 0 ]; then
+  # What KIO said, for a reader of CI's output who cannot open the log.
+  grep -i "kio" "$work/with-plugin.log" | sort | uniq -c | sort -rn | head -n 5 | sed 's/^/     with-plugin.log: /' || true
   echo "$failures failures"
   exit 1
 fi
