@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "extensions.h"
 #include "pntg_host.h"
 
 namespace pntg_cli {
@@ -59,13 +60,14 @@ std::string SafePart(const std::string &part, size_t room) {
   return CutAtCharacter(out, room);
 }
 
-// The extensions of MacPaint documents (and of their single-file wrappings)
-// that a document's name in an archive may carry; the output's replaces it.
+// The extensions of MacPaint documents (extensions.h) and of their
+// single-file wrappings that a document's name in an archive may carry; the
+// output's replaces it.
 std::string WithoutDocumentExtension(const std::string &name) {
   size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return name;
   std::string ext = Lowered(name.substr(dot + 1));
-  for (const char *known : {"mac", "pntg", "pnt", "macp", "pic", "bin", "hqx", "as"})
+  for (const char *known : {PNTG_EXTENSIONS_OWN, PNTG_EXTENSIONS_SHARED, PNTG_EXTENSIONS_EVIDENCE, "bin", "hqx", "as"})
     if (ext == known) return name.substr(0, dot);
   return name;
 }

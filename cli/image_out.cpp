@@ -11,6 +11,8 @@
 #include <cstring>
 #include <new>
 
+#include "dates.h"
+
 namespace {
 
 constexpr int kWidth = PNTG_WIDTH;    // 576 pixels
@@ -66,40 +68,12 @@ void PutText(std::vector<uint8_t> *out, const char *key, const std::string &valu
   PutChunk(out, ascii ? "tEXt" : "iTXt", data);
 }
 
-// The civil date (proleptic Gregorian) of a day counted from 1970-01-01, by
-// whole 400-year eras of 146,097 days, each begun on a March 1st so that the
-// leap day ends its year.  The C library's gmtime_r would do, but it reads
-// the time zone files first, only to leave them unused.
-void CivilFromDays(int64_t days, int64_t *year, int *month, int *day) {
-  days += 719468;  // counted from 0000-03-01
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const int64_t ofEra = days - era * 146097;                                                // [0, 146096]
-  const int64_t yearOfEra = (ofEra - ofEra / 1460 + ofEra / 36524 - ofEra / 146096) / 365;  // [0, 399]
-  const int64_t ofYear = ofEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);       // [0, 365]
-  const int64_t fromMarch = (5 * ofYear + 2) / 153;                                         // [0, 11]
-  *day = static_cast<int>(ofYear - (153 * fromMarch + 2) / 5 + 1);
-  *month = static_cast<int>(fromMarch < 10 ? fromMarch + 3 : fromMarch - 9);
-  *year = yearOfEra + era * 400 + (*month <= 2 ? 1 : 0);
-}
-
 // The time as tIME's seven bytes and as RFC 3339 text; false when it is out
 // of the range a PNG can hold.
 bool PlanTime(const PngMetadata &meta, uint8_t stamp[7], std::string *text) {
-  if (!meta.hasTime) return false;
-  constexpr int64_t kDay = 86400;
-  constexpr int64_t kMost = int64_t{1} << 50;  // far past the year 9999, and far from overflowing below
-  if (meta.time > kMost || meta.time < -kMost) return false;
-  int64_t days = meta.time / kDay, seconds = meta.time % kDay;
-  if (seconds < 0) {
-    seconds += kDay;
-    --days;
-  }
-  int64_t year;
-  int month, day;
-  CivilFromDays(days, &year, &month, &day);
-  if (year < 1 || year > 9999) return false;
-  const int hour = static_cast<int>(seconds / 3600), minute = static_cast<int>(seconds / 60 % 60),
-            second = static_cast<int>(seconds % 60);
+  pntg::CivilTime t;
+  if (!meta.hasTime || !pntg::CivilFromSeconds(meta.time, &t)) return false;
+  const int year = t.year, month = t.month, day = t.day, hour = t.hour, minute = t.minute, second = t.second;
   stamp[0] = uint8_t(year >> 8);
   stamp[1] = uint8_t(year);
   stamp[2] = uint8_t(month);
@@ -110,8 +84,8 @@ bool PlanTime(const PngMetadata &meta, uint8_t stamp[7], std::string *text) {
   char buf[40];
   // tIME is UTC; for a writer's local time whose offset is unknown, that is
   // the best there is, and "-00:00" says so in the text.
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%s", static_cast<int>(year), month, day, hour, minute,
-                second, meta.localTime ? "-00:00" : "Z");
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%s", year, month, day, hour, minute, second,
+                meta.localTime ? "-00:00" : "Z");
   *text = buf;
   return true;
 }

@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <new>
 #include <string>
 #include <vector>
@@ -29,6 +28,7 @@
 #include <link.h>
 #endif
 
+#include "dates.h"
 #include "host_file.h"
 #include "host_internal.h"
 #include "identify.h"
@@ -773,25 +773,22 @@ void pntg::AppendJsonString(std::string *out, const char *text) {
 namespace {
 
 using pntg::AppendJsonString;
+using pntg::CivilFromSeconds;
+using pntg::CivilTime;
 
 // A text field of the record, read no further than its size even when a
 // caller left it unterminated.
 std::string Field(const char *field, size_t size) { return std::string(field, strnlen(field, size)); }
 
 void AppendDate(std::string *out, bool known, int64_t seconds) {
-  if (!known) {
+  CivilTime t;
+  if (!known || !CivilFromSeconds(seconds, &t)) {
     *out += "null";
     return;
   }
-  time_t t = static_cast<time_t>(seconds);
-  struct tm tm;
-  if (static_cast<int64_t>(t) != seconds || gmtime_r(&t, &tm) == nullptr) {
-    *out += "null";
-    return;
-  }
-  char text[80];
-  std::snprintf(text, sizeof text, "\"%04d-%02d-%02dT%02d:%02d:%02d\"", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  char text[40];
+  std::snprintf(text, sizeof text, "\"%04d-%02d-%02dT%02d:%02d:%02d\"", t.year, t.month, t.day, t.hour, t.minute,
+                t.second);
   *out += text;
 }
 

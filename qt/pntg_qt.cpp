@@ -43,6 +43,7 @@
 #include <utility>
 #include <vector>
 
+#include "extensions.h"
 #include "pntg_host.h"
 
 namespace {
@@ -52,9 +53,9 @@ Q_LOGGING_CATEGORY(lcPntg, "vs_pntg.qt", QtWarningMsg)
 // The name the core takes in place of a file name when the caller chose
 // MacPaint by a suffix or a format: the same evidence as a ".mac" name.
 constexpr char kTypedAs[] = "image/x-macpaint";
-// The format and the suffixes the plugin answers to, as the MIME package
-// registers them (desktop/pntg-mime.xml) and pntg.json lists them.
-constexpr const char *kFormats[] = {"pntg", "mac", "pnt", "macp"};
+// The format and the suffixes the plugin answers to: the extensions every
+// host claims (extensions.h), which pntg.json's keys are made from too.
+constexpr const char *kFormats[] = {PNTG_EXTENSIONS_OWN, PNTG_EXTENSIONS_SHARED};
 
 bool IsOurFormat(const QByteArray &format) {
   const QByteArray lower = format.toLower();
