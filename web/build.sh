@@ -77,7 +77,8 @@ for p in "${pids[@]}"; do wait "$p"; done
 
 # The flat C API the page calls, and nothing else: one document, then disk
 # images (a zip's members go through pntg_identify and pntg_decode).
-EXPORTS='["_pntg_web_host","_pntg_decode","_pntg_identify","_pntg_identity_json","_pntg_strerror","_pntg_host_version","_pntg_host_filter_name",'
+EXPORTS='["_pntg_web_host","_pntg_decode","_pntg_identify","_pntg_identity_json","_pntg_strerror","_pntg_message",'
+EXPORTS+='"_pntg_host_version","_pntg_host_filter_name",'
 EXPORTS+='"_pntg_container_open","_pntg_container_count","_pntg_container_document","_pntg_container_decode","_pntg_container_free",'
 EXPORTS+='"_pntg_container_json","_pntg_member_json","_malloc","_free"]'
 

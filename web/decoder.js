@@ -4,7 +4,8 @@
  * (file://), beside zip.js.  It calls the host core's flat C API:
  * pntg_decode reads one whole document from memory into a 51,840-byte
  * image, pntg_identity_json gives the identity record as one line of JSON,
- * and pntg_container_open and its companions list and read the documents of
+ * pntg_message the line every host shows for a refusal, and
+ * pntg_container_open and its companions list and read the documents of
  * a disk image.  A zip, which the browser build of the core names but does
  * not read, is walked by zip.js and each member handed to pntg_identify and
  * pntg_decode, with its Finder information as the sidecar.
@@ -19,6 +20,8 @@
 
 const PNTG_IMAGE_BYTES = 51840; // 720 rows of 72 bytes, a set bit black
 const PNTG_IDENTITY_BYTES = 504; // sizeof(PntgIdentity)
+const PNTG_IDENTITY_REASON = 344; // offsetof(PntgIdentity, reason), 160 bytes with the zero
+const PNTG_REASON_ROOM = 160;
 const PNTG_INFO_BYTES = 904; // sizeof(PntgContainerInfo)
 const PNTG_MAX_INPUT = 1 << 20; // the core refuses more of one document
 const PNTG_MAX_CONTAINER = 64 << 20; // and more of a disk image or archive
@@ -83,6 +86,40 @@ async function pntgOpenDecoder() {
     }
   }
 
+  // The core's one line for status and the record at id (0: none), as
+  // every native host prints it: pntg_message.
+  function message(status, id) {
+    let room = 512;
+    for (;;) {
+      const buf = take(room);
+      try {
+        const need = m._pntg_message(status, id, buf, room) >>> 0;
+        if (need < room) return cString(buf);
+        room = need + 1;
+      } finally {
+        m._free(buf);
+      }
+    }
+  }
+
+  // The same for a disk image or archive that could not be opened, whose
+  // reason is in its summary rather than in an identity record: a record
+  // holding that reason alone.  A reason longer than a record's field
+  // (a container's has room for 255 bytes) is not cut: the core's line
+  // for the status alone, then the reason.
+  function containerMessage(status, reason) {
+    const bytes = utf8.encode(reason || '');
+    if (bytes.length >= PNTG_REASON_ROOM) return message(status, 0) + ': ' + reason;
+    const id = take(PNTG_IDENTITY_BYTES);
+    try {
+      m.HEAPU8.fill(0, id, id + PNTG_IDENTITY_BYTES);
+      m.HEAPU8.set(bytes, id + PNTG_IDENTITY_REASON);
+      return message(status, id);
+    } finally {
+      m._free(id);
+    }
+  }
+
   const why = m._malloc(256);
   m.HEAPU8[why] = 0;
   const host = m._pntg_web_host(why, 256);
@@ -94,9 +131,10 @@ async function pntgOpenDecoder() {
   const filterName = cString(m._pntg_host_filter_name(host));
 
   // Runs read(image, id) with an image buffer and a record, and returns
-  // { status, error, identity, image }: identity the record as describe
-  // gives it (a parsed JSON object), image a Uint8Array of the rows, or
-  // null unless status is PNTG_OK.
+  // { status, error, message, identity, image }: error the core's name of
+  // the status, message its line for this file (pntg_message), identity
+  // the record as describe gives it (a parsed JSON object), image a
+  // Uint8Array of the rows, or null unless status is PNTG_OK.
   function reading(read, describe) {
     let image = 0, id = 0;
     try {
@@ -105,7 +143,7 @@ async function pntgOpenDecoder() {
       const status = read(image, id);
       const identity = describe(id);
       const rows = status === PNTG_OK ? m.HEAPU8.slice(image, image + PNTG_IMAGE_BYTES) : null;
-      return { status, error: cString(m._pntg_strerror(status)), identity, image: rows };
+      return { status, error: cString(m._pntg_strerror(status)), message: message(status, id), identity, image: rows };
     } finally {
       m._free(id);
       m._free(image);
@@ -155,13 +193,13 @@ async function pntgOpenDecoder() {
       (id) => record(id, namePtr, file)));
   }
 
-  // The identity record of an archive's member: { status, identity }.
+  // The identity record of an archive's member: { status, message, identity }.
   function identify(bytes, name, sidecar, file) {
     return withInput(bytes, name, sidecar, (data, namePtr, side) => {
       const id = take(PNTG_IDENTITY_BYTES);
       try {
         const status = m._pntg_identify(data, bytes.length, namePtr, side, sidecar ? sidecar.length : 0, id);
-        return { status, identity: record(id, namePtr, file) };
+        return { status, message: message(status, id), identity: record(id, namePtr, file) };
       } finally {
         m._free(id);
       }
@@ -177,8 +215,8 @@ async function pntgOpenDecoder() {
   let nextHandle = 1;
   const cores = new Map(); // handle -> [{ container, data }] to free
 
-  // Opens a disk image with the core.  Returns { status, error, summary,
-  // documents } with summary the container's JSON record; on success the
+  // Opens a disk image with the core.  Returns { status, error, message,
+  // summary, documents } with summary the container's JSON record; on success the
   // container (and the copy of the bytes it reads in place) is added to
   // keep, to be freed when the handle is closed.
   function openCore(bytes, name, keep) {
@@ -191,7 +229,10 @@ async function pntgOpenDecoder() {
       out = take(4);
       const status = m._pntg_container_open(data, bytes.length, namePtr, out, info);
       const summary = json((buf, cap) => m._pntg_container_json(info, namePtr, buf, cap));
-      const result = { status, error: cString(m._pntg_strerror(status)), summary, documents: [] };
+      const result = {
+        status, error: cString(m._pntg_strerror(status)), message: containerMessage(status, summary.reason), summary,
+        documents: [],
+      };
       if (status !== PNTG_OK) return result;
       container = m.HEAPU32[out >> 2];
       keep.push({ container, data });
@@ -238,7 +279,10 @@ async function pntgOpenDecoder() {
     };
     if (dir === null || dir.error) {
       summary.reason = 'a zip archive: ' + (dir ? dir.error : 'its directory is missing (the file is cut short)');
-      return { status: PNTG_E_DAMAGED, error: cString(m._pntg_strerror(PNTG_E_DAMAGED)), summary, documents: [] };
+      return {
+        status: PNTG_E_DAMAGED, error: cString(m._pntg_strerror(PNTG_E_DAMAGED)),
+        message: containerMessage(PNTG_E_DAMAGED, summary.reason), summary, documents: [],
+      };
     }
     const plan = pntgZipPlan(dir.entries);
     const documents = [];
@@ -296,12 +340,12 @@ async function pntgOpenDecoder() {
     const counted = (n, one, many) => (n === 0 ? 'no ' + many : n + ' ' + (n === 1 ? one : many));
     summary.reason = 'a zip archive: ' + counted(documents.length, 'MacPaint document', 'MacPaint documents') + ', ' +
       counted(skipped, 'other file', 'other files');
-    return { status: PNTG_OK, error: cString(m._pntg_strerror(PNTG_OK)), summary, documents };
+    return { status: PNTG_OK, error: cString(m._pntg_strerror(PNTG_OK)), message: summary.reason, summary, documents };
   }
 
   // A file as the page is given it: one document, decoded, or a disk image
   // or archive, opened.  Resolves to decode's result, with container added
-  // for a disk image or archive: { handle, status, error, summary,
+  // for a disk image or archive: { handle, status, error, message, summary,
   // documents: [{ path, volume, identity }] }, the documents read one at a
   // time with member(handle, index); close(handle) when done.
   async function read(bytes, name, sidecar) {
@@ -325,16 +369,21 @@ async function pntgOpenDecoder() {
         // "a tar archive, not read": the heading says that already.
         c.summary.reason = (c.summary.reason || 'an archive').replace(/, not read$/, '') +
           ': the page reads disk images and zip archives; unpack it and give the files it holds';
+        c.message = c.error + ': ' + c.summary.reason;
         c.documents = [];
       }
     }
-    // A disk image or volume of a kind the core names but does not read.
-    if (c.status === PNTG_E_NOT_CONTAINER) c.error = 'not read';
+    // A disk image or volume of a kind the core names but does not read:
+    // said as pntg-convert --identify says it.
+    if (c.status === PNTG_E_NOT_CONTAINER) {
+      c.error = 'not read';
+      c.message = c.error + ': ' + c.summary.reason;
+    }
     const handle = nextHandle++;
     opened.set(handle, { name, documents: c.documents });
     cores.set(handle, keep);
     r.container = {
-      handle, status: c.status, error: c.error, summary: c.summary,
+      handle, status: c.status, error: c.error, message: c.message, summary: c.summary,
       documents: c.documents.map((d) => ({ path: d.path, volume: d.volume, identity: d.identity })),
     };
     return r;

@@ -6,10 +6,11 @@
  *   native_bench time FILE...     per file, one line of JSON:
  *                                 {"file", "status", "hash", "ms_min", "ms_median", "n"}
  *   native_bench identify FILE [SIDECAR]
- *                                 {"status", "error", "identity": <the record's JSON>},
+ *                                 {"status", "error", "message", "identity": <the record's JSON>},
+ *                                 message the core's line for it (pntg_message),
  *                                 SIDECAR given as the "._" file beside FILE
  *   native_bench container FILE   {"status", "error", "summary": <the container's JSON>,
- *                                 "documents": [{"status", "hash", "identity": <the
+ *                                 "documents": [{"status", "message", "hash", "identity": <the
  *                                 document's JSON>}, ...]}, for a disk image
  *
  * "time" reads each document once and checks it decodes, then times rounds
@@ -139,8 +140,10 @@ int Identify(const PntgHost *host, const char *path, const char *sidecar_path) {
   std::string json(need + 1, '\0');
   pntg_identity_json(&id, name.c_str(), &json[0], json.size());
   json.resize(need);
-  std::printf("{\"status\":%d,\"error\":\"%s\",\"identity\":%s}\n", status, Escape(pntg_strerror(status)).c_str(),
-              json.c_str());
+  std::string message(pntg_message(status, &id, nullptr, 0) + 1, '\0');
+  message.resize(pntg_message(status, &id, &message[0], message.size()));
+  std::printf("{\"status\":%d,\"error\":\"%s\",\"message\":\"%s\",\"identity\":%s}\n", status,
+              Escape(pntg_strerror(status)).c_str(), Escape(message).c_str(), json.c_str());
   return 0;
 }
 
@@ -178,8 +181,10 @@ int Container(const PntgHost *host, const char *path) {
     int read = pntg_container_decode(host, container, i, 0, image.data(), nullptr, nullptr, &id);
     std::string json =
         JsonText([&](char *buf, size_t cap) { return pntg_member_json(&id, name.c_str(), member, volume, buf, cap); });
-    std::printf("%s{\"status\":%d,\"hash\":%u,\"identity\":%s}", i > 0 ? "," : "", read,
-                read == PNTG_OK ? Fnv1a(image.data(), image.size()) : 0u, json.c_str());
+    std::string message(pntg_message(read, &id, nullptr, 0) + 1, '\0');
+    message.resize(pntg_message(read, &id, &message[0], message.size()));
+    std::printf("%s{\"status\":%d,\"message\":\"%s\",\"hash\":%u,\"identity\":%s}", i > 0 ? "," : "", read,
+                Escape(message).c_str(), read == PNTG_OK ? Fnv1a(image.data(), image.size()) : 0u, json.c_str());
   }
   std::printf("]}\n");
   pntg_container_free(container);

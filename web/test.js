@@ -86,11 +86,14 @@ const BARE = 'tiger';
 const SIDECAR = '._tiger';
 
 // Files the page must refuse, each with the status the native core gives.
+// convert: pntg-convert refuses it with the core's line too (it refuses a
+// file past the cap as it reads it, and skips a sidecar, in words of its
+// own).
 const REFUSED = [
-  { file: 'not-macpaint.png', status: PNTG_E_NOT_MACPAINT }, // a 1 by 1 PNG
-  { file: 'empty.mac', status: PNTG_E_NOT_MACPAINT },
+  { file: 'not-macpaint.png', status: PNTG_E_NOT_MACPAINT, convert: true }, // a 1 by 1 PNG
+  { file: 'empty.mac', status: PNTG_E_NOT_MACPAINT, convert: true },
   { file: 'too-large.mac', status: PNTG_E_TOO_LARGE }, // ONE, then zeros past the cap
-  { file: 'damaged.hqx', status: PNTG_E_DAMAGED }, // one character of the BinHex changed
+  { file: 'damaged.hqx', status: PNTG_E_DAMAGED, convert: true }, // one character of the BinHex changed
   { file: '._elsewhere', status: PNTG_E_SIDECAR }, // a sidecar given without its file
 ];
 
@@ -301,11 +304,33 @@ function referenceRows(name) {
   return pbmCache.get(name);
 }
 
-// What the native host core says of a file: { status, error, identity }.
+// What the native host core says of a file: { status, error, message,
+// identity }, message its line for the file (pntg_message).
 function nativeVerdict(name, sidecar) {
   const args = ['identify', docPath(name)];
   if (sidecar) args.push(docPath(sidecar));
   return JSON.parse(execFileSync(NATIVE, args, { encoding: 'utf8' }));
+}
+
+// The line native pntg-convert prints when it refuses a file, less its
+// "pntg-convert: FILE: " (it writes nothing, and exits 1).
+function convertRefusal(name) {
+  const file = docPath(name);
+  const out = path.join(OUT, 'refused.png');
+  let said = null;
+  try {
+    execFileSync(CONVERT, [file, '-o', out], { stdio: ['ignore', 'ignore', 'pipe'], encoding: 'utf8' });
+  } catch (e) {
+    assert.equal(e.status, 1, `pntg-convert ${name}: ${e.stderr}`);
+    said = e.stderr;
+  }
+  assert.notEqual(said, null, `pntg-convert converted ${name}`);
+  assert.ok(!fs.existsSync(out), `pntg-convert wrote ${out} for ${name}`);
+  const lines = said.split('\n').filter((l) => l !== '');
+  assert.equal(lines.length, 1, `pntg-convert ${name}: ${said}`);
+  const head = `pntg-convert: ${file}: `;
+  assert.ok(lines[0].startsWith(head), lines[0]);
+  return lines[0].slice(head.length);
 }
 
 // What the native host core finds in a disk image: { status, error,
@@ -492,9 +517,11 @@ async function item(page, name, heading = 'h2') {
     const dts = li.querySelectorAll('dt');
     for (const dt of dts) if (dt.closest('li') === li) details[dt.textContent] = dt.nextElementSibling.textContent;
     const c = li.querySelector('canvas');
+    const refusal = li.querySelector(':scope > .meta > .refusal, :scope > .refusal');
     return {
       classes: [...li.classList],
       text: li.textContent,
+      refusal: refusal && refusal.textContent,
       container: li.dataset.container || null,
       details,
       role: c && c.getAttribute('role'),
@@ -702,9 +729,18 @@ describe('web viewer', () => {
         assert.ok(shown.classes.includes('refused'), `${r.file} is not shown as refused`);
         assert.equal(shown.role, null, `${r.file}: a refused file has no picture`);
         if (r.status !== PNTG_E_SIDECAR) {
-          const heading = native.error[0].toUpperCase() + native.error.slice(1) + ': ';
-          assert.ok(shown.text.includes(heading + native.identity.reason),
-            `"${shown.text}" lacks "${heading}${native.identity.reason}"`);
+          // The core's line as it stands, word for word: what it says of
+          // the same bytes natively, and what pntg-convert prints.
+          assert.ok(native.message.includes(native.identity.reason), JSON.stringify(native));
+          assert.equal(shown.refusal, native.message, `${r.file}`);
+          if (r.convert) assert.equal(shown.refusal, convertRefusal(r.file), `${r.file}: pntg-convert's line`);
+        }
+        // On the card it begins with a capital, by the style sheet alone.
+        if (r.status !== PNTG_E_SIDECAR) {
+          assert.equal(await page.evaluate((n) => {
+            const li = [...document.querySelectorAll('#results > li')].find((e) => e.querySelector('h2').textContent === n);
+            return getComputedStyle(li.querySelector('.refusal'), '::first-letter').textTransform;
+          }, r.file), 'uppercase', r.file);
         }
         // No certainty, no header version that was never read, no "none".
         assert.doesNotMatch(shown.text, /\bnull\b|\bundefined\b|Certainty|of 100/, `${r.file}: "${shown.text}"`);
@@ -990,9 +1026,9 @@ describe('web viewer', () => {
 
   // Archives the page cannot read: one line each, and no picture.
   const UNREAD = [
-    { file: 'cut.zip', line: 'Damaged container: a zip archive: its directory is missing (the file is cut short)' },
+    { file: 'cut.zip', line: 'damaged container: a zip archive: its directory is missing (the file is cut short)' },
     // The core's line for the archive, and what to do about it.
-    { file: 'art.tar', line: (native) => `Not read in the browser: ${native.summary.reason.replace(/, not read$/, '')}: ` +
+    { file: 'art.tar', line: (native) => `not read in the browser: ${native.summary.reason.replace(/, not read$/, '')}: ` +
       'the page reads disk images and zip archives; unpack it and give the files it holds' },
   ];
   for (const u of UNREAD) {
@@ -1004,7 +1040,7 @@ describe('web viewer', () => {
       const shown = await item(page, u.file);
       assert.ok(shown.classes.includes('refused'), JSON.stringify(shown));
       assert.equal(shown.role, null);
-      assert.ok(shown.text.includes(line), `"${shown.text}" lacks "${line}"`);
+      assert.equal(shown.refusal, line);
       assert.equal(await page.$eval('#status', (e) => e.textContent), '0 pictures shown, 1 file not shown.');
     });
   }

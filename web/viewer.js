@@ -183,16 +183,15 @@
         } else if (r.container && r.container.status === 0) {
           await showContainer(item, job.file.name, r.container, d);
         } else if (r.container) {
-          showRefusal(item, job.file.name, r.container.summary.reason || r.identity.reason, r.container.error, r.identity,
-            r.container.status);
+          showRefusal(item, job.file.name, r.container.message, r.identity, r.container.status);
           d.close(r.container.handle);
           refused++;
         } else {
-          showRefusal(item, job.file.name, r.identity.reason || r.error, r.error, r.identity, r.status);
+          showRefusal(item, job.file.name, r.message, r.identity, r.status);
           refused++;
         }
       } catch (e) {
-        showRefusal(item, job.file.name, e.message, 'cannot read the file', null, -1);
+        showRefusal(item, job.file.name, 'cannot read the file: ' + e.message, null, -1);
         refused++;
       }
       setPending(-1);
@@ -360,9 +359,10 @@
     return id && id.name ? id.name : null;
   }
 
-  // error: the core's name of the status ("not a MacPaint document");
-  // reason: its one line on this file; status: the status itself.
-  function showRefusal(item, name, reason, error, id, status) {
+  // line: the core's one line on this file, as every host prints it ("not
+  // a MacPaint document: it is a PNG image"), shown as it stands (the
+  // style sheet capitalises its first letter); status: the status itself.
+  function showRefusal(item, name, line, id, status) {
     item.classList.add('refused');
     const meta = element('div', 'meta');
     meta.appendChild(element('h2', null, name));
@@ -376,8 +376,8 @@
         (owner ? '"' + owner + '"' : 'another file') + '. Choose or drop it together with ' +
         (owner ? 'that file' : 'the file it belongs to') + ' to see the picture.'));
     } else {
-      p.appendChild(element('strong', null, error[0].toUpperCase() + error.slice(1) + ': '));
-      p.appendChild(document.createTextNode(reason));
+      p.classList.add('line');
+      p.textContent = line;
     }
     meta.appendChild(p);
     if (id) {
@@ -445,7 +445,7 @@
           } else {
             doc.classList.add('refused');
             doc.appendChild(element('h3', null, c.documents[next].path));
-            doc.appendChild(element('p', 'refusal', r.error[0].toUpperCase() + r.error.slice(1) + ': ' + r.identity.reason));
+            doc.appendChild(element('p', 'refusal line', r.message));
             refused++;
           }
           tell();

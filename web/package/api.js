@@ -24,10 +24,14 @@ export const Status = Object.freeze({
   NOT_CONTAINER: 10,
 });
 
-/** Why a file could not be read: status, the core's name of it, the record. */
+/**
+ * Why a file could not be read: status, the record (the identity record,
+ * or a disk image's or archive's summary), and as the message the host
+ * core's one line for it (pntg_message), the line every host prints.
+ */
 export class PntgError extends Error {
-  constructor(status, error, identity) {
-    super(identity && identity.reason ? error + ': ' + identity.reason : error);
+  constructor(status, message, identity) {
+    super(message);
     this.name = 'PntgError';
     this.status = status;
     this.identity = identity || null;
@@ -95,7 +99,7 @@ export async function identify(bytes, options) {
   const { data, name, sidecar } = inputs(bytes, options);
   const d = await opened();
   const r = d.identify(data, name, sidecar);
-  if (r.status !== Status.OK) throw new PntgError(r.status, d.strerror(r.status), r.identity);
+  if (r.status !== Status.OK) throw new PntgError(r.status, r.message, r.identity);
   return r.identity;
 }
 
@@ -112,7 +116,7 @@ export async function decode(bytes, options) {
   if (output !== 'rows' && output !== 'rgba') throw new TypeError("options.output must be 'rows' or 'rgba'");
   const d = await opened();
   const r = d.decode(data, name, sidecar);
-  if (r.status !== Status.OK) throw new PntgError(r.status, r.error, r.identity);
+  if (r.status !== Status.OK) throw new PntgError(r.status, r.message, r.identity);
   if (output === 'rows') return { identity: r.identity, rows: r.image };
   return { identity: r.identity, width: WIDTH, height: HEIGHT, data: toRGBA(r.image) };
 }
@@ -122,7 +126,7 @@ export async function decode(bytes, options) {
  * MFS or HFS) or a zip yields each of its documents, one at a time, as
  * { path, volume, identity, rows }; a single document yields itself (path
  * its name).  Documents that cannot be read are yielded with rows null and
- * error set.  Rejects with a PntgError when the file is neither.
+ * error the core's line for them.  Rejects with a PntgError when the file is neither.
  */
 export async function* documents(bytes, options) {
   const { data, name, sidecar } = inputs(bytes, options);
@@ -132,10 +136,10 @@ export async function* documents(bytes, options) {
     yield { path: name, volume: '', identity: r.identity, rows: r.image, error: null };
     return;
   }
-  if (!r.container) throw new PntgError(r.status, r.error, r.identity);
+  if (!r.container) throw new PntgError(r.status, r.message, r.identity);
   const c = r.container;
   try {
-    if (c.status !== Status.OK) throw new PntgError(c.status, c.error, c.summary);
+    if (c.status !== Status.OK) throw new PntgError(c.status, c.message, c.summary);
     for (let i = 0; i < c.documents.length; i++) {
       const m = d.member(c.handle, i);
       yield {
@@ -143,7 +147,7 @@ export async function* documents(bytes, options) {
         volume: c.documents[i].volume,
         identity: m.identity,
         rows: m.image,
-        error: m.status === Status.OK ? null : m.error + ': ' + m.identity.reason,
+        error: m.status === Status.OK ? null : m.message,
       };
     }
   } finally {

@@ -104,6 +104,7 @@ export interface Document {
   identity: Identity;
   /** The rows, or null when it could not be read (then error says why). */
   rows: Uint8Array | null;
+  /** The host core's line for a document that could not be read, as every host prints it; null when it was. */
   error: string | null;
 }
 
@@ -111,7 +112,10 @@ export interface Document {
 export declare class PntgError extends Error {
   readonly name: 'PntgError';
   readonly status: number;
+  /** The identity record; for a disk image or archive that could not be opened, its summary. */
   readonly identity: Identity | null;
+  /** The host core's one line for it, as every host prints it: "not a MacPaint document: it is a PNG image". */
+  readonly message: string;
 }
 
 /** What the file is; resolves for any bytes (see Identity.macpaint). */
@@ -134,7 +138,10 @@ export declare function version(): Promise<{ core: string; filter: string }>;
 /** A decode as the low-level decoder gives it: the core's status, never thrown. */
 export interface RawResult {
   status: number;
+  /** The core's name of the status ("not a MacPaint document"). */
   error: string;
+  /** The core's one line for this file, as every host prints it. */
+  message: string;
   identity: Identity;
   image: Uint8Array | null;
   /** For a disk image or archive: its summary and documents, read with member(handle, index). */
@@ -142,6 +149,7 @@ export interface RawResult {
     handle: number;
     status: number;
     error: string;
+    message: string;
     summary: Record<string, unknown>;
     documents: { path: string; volume: string; identity: Identity }[];
   };
@@ -152,7 +160,7 @@ export interface RawDecoder {
   version: string;
   filterName: string;
   decode(bytes: Uint8Array, name: string, sidecar: Uint8Array | null): RawResult;
-  identify(bytes: Uint8Array, name: string, sidecar: Uint8Array | null): { status: number; identity: Identity };
+  identify(bytes: Uint8Array, name: string, sidecar: Uint8Array | null): { status: number; message: string; identity: Identity };
   read(bytes: Uint8Array, name: string, sidecar: Uint8Array | null): Promise<RawResult>;
   member(handle: number, index: number): RawResult;
   close(handle: number): void;

@@ -18,6 +18,10 @@ export async function show(bytes: Uint8Array, name: string): Promise<string> {
       for await (const d of documents(bytes, { name })) paths.push(d.path + (d.rows ? '' : ': ' + d.error));
       return paths.join('\n');
     }
+    if (e instanceof PntgError) {
+      const line: string = e.message;
+      return `${e.status} ${line} ${e.identity?.reason ?? ''}`;
+    }
     throw e;
   }
 }

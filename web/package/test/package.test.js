@@ -116,12 +116,28 @@ for (const w of WRAPPED) {
   });
 }
 
-// Files that are not pictures: one PntgError each, with the core's status and line.
+// pntg-convert's one line when it refuses a file, less "pntg-convert: FILE: ".
+function convertRefusal(file) {
+  try {
+    execFileSync(CONVERT, [file, '-o', '-'], { stdio: ['ignore', 'ignore', 'pipe'], encoding: 'utf8' });
+  } catch (e) {
+    assert.equal(e.status, 1, e.stderr);
+    const head = `pntg-convert: ${file}: `;
+    assert.ok(e.stderr.startsWith(head) && e.stderr.indexOf('\n') === e.stderr.length - 1, e.stderr);
+    return e.stderr.slice(head.length, -1);
+  }
+  assert.fail(`pntg-convert converted ${file}`);
+}
+
+// Files that are not pictures: one PntgError each, with the core's status
+// and its line (pntg_message), word for word; convert: pntg-convert
+// refuses it with that line too (it refuses a file past the cap as it
+// reads it, skips a sidecar and opens a disk image, in words of its own).
 const REFUSED = [
-  { file: 'not-macpaint.png', status: Status.NOT_MACPAINT },
-  { file: 'empty.mac', status: Status.NOT_MACPAINT },
+  { file: 'not-macpaint.png', status: Status.NOT_MACPAINT, convert: true },
+  { file: 'empty.mac', status: Status.NOT_MACPAINT, convert: true },
   { file: 'too-large.mac', status: Status.TOO_LARGE },
-  { file: 'damaged.hqx', status: Status.DAMAGED },
+  { file: 'damaged.hqx', status: Status.DAMAGED, convert: true },
   { file: '._elsewhere', status: Status.SIDECAR },
   { file: 'art.hfs', status: Status.CONTAINER },
 ];
@@ -132,7 +148,9 @@ for (const r of REFUSED) {
     await assert.rejects(decode(read(fixture(r.file)), { name: r.file }), (e) => {
       assert.ok(e instanceof PntgError, String(e));
       assert.equal(e.status, r.status);
-      assert.equal(e.message, `${want.error}: ${want.identity.reason}`);
+      assert.ok(want.message.includes(want.identity.reason), JSON.stringify(want));
+      assert.equal(e.message, want.message);
+      if (r.convert) assert.equal(e.message, convertRefusal(fixture(r.file)));
       assert.equal(e.identity.reason, want.identity.reason);
       return true;
     });
