@@ -17,7 +17,7 @@ JOBS=${JOBS:-$(nproc)}
 bash scripts/deps.sh
 
 mkdir -p build
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DPNTG_WERROR=ON -DPNTG_BUILD_BENCH=ON \
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DPNTG_WERROR=ON -DPNTG_BUILD_BENCH=ON -DPNTG_BUILD_TESTS=ON \
   >build/release.configure.log 2>&1 || { cat build/release.configure.log; exit 1; }
 cmake --build build/release -j "$JOBS" --target pntg_bench
 
