@@ -12,9 +12,12 @@ bash scripts/deps.sh build
 # The tests are not configured here (the test command configures them in
 # this tree, with what they need installed): a machine with the build
 # packages alone still builds, and building "all" builds exactly what the
-# install puts in place.
+# install puts in place.  pntg-convert carries the C++ runtime, built for
+# this machine: about 1 ms less start-up a run (docs/benchmarks.md); zlib
+# stays the system's.
 mkdir -p build
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DPNTG_BUILD_TESTS=OFF >build/release.configure.log 2>&1 ||
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DPNTG_BUILD_TESTS=OFF -DPNTG_CLI_STATIC_CXX=ON \
+  >build/release.configure.log 2>&1 ||
   { cat build/release.configure.log; exit 1; }
 cmake --build build/release -j "${JOBS:-$(nproc)}"
 
