@@ -10,22 +10,24 @@
 # build of the same decoder, its WebAssembly inside (SINGLE_FILE), with
 # which the page decodes on its own thread where no module Worker starts
 # (file://).  OUT/package holds
-# the npm package (npm pack there).  OUT/obj holds the objects and
-# OUT/em-cache emscripten's cache; neither is part of the site.
+# the npm package (npm pack there).  The module is built with emcmake from
+# the top CMakeLists.txt (the filter's and the host core's own targets;
+# web/CMakeLists.txt links them) in OUT/cmake, and OUT/em-cache holds
+# emscripten's cache; neither is part of the site.
 set -euo pipefail
 
 WEB="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 ROOT="$(dirname "$WEB")"
-# shellcheck source=sources.sh
-. "$WEB/sources.sh"
 OUT="${1:-$ROOT/build/web}"
 mkdir -p "$OUT"
 OUT="$(cd "$OUT" && pwd)"
-OBJ="$OUT/obj"
+BUILD="$OUT/cmake"
 SITE="$OUT/site"
-mkdir -p "$OBJ" "$SITE"
+mkdir -p "$SITE"
 
-command -v emcc >/dev/null || { echo "web/build.sh: emcc not found (Debian package emscripten)" >&2; exit 1; }
+for tool in emcc emcmake cmake node; do
+  command -v "$tool" >/dev/null || { echo "web/build.sh: $tool not found (Debian packages emscripten, cmake, nodejs)" >&2; exit 1; }
+done
 
 # The node first on PATH may not be Debian's; emscripten's JavaScript
 # tools need the Debian node modules (acorn, terser).
@@ -40,76 +42,31 @@ if [ ! -d "$EM_CACHE/sysroot" ]; then
   echo "web/build.sh: emscripten cache in $EM_CACHE" >&2
 fi
 
-COMMON=(-O3 -std=c++17 -Wall -Wextra -Werror -I"$ROOT/include" -I"$ROOT/src" -I"$ROOT/hostcore")
-FILTER_FLAGS=(-DVS_PNTG_BUILD -fno-exceptions -fno-rtti)
 # The version, from the one place it is set: project() in the top CMakeLists.txt.
 PNTG_VERSION=$(sed -n 's/^project(vs_pntg VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")
-# WebAssembly SIMD with emscripten's SSE headers: the host core's SSSE3
-# BinHex kernels (hostcore/wrappers/kernels_x86.cpp) run in the page too.
-HOST_FLAGS=(-msimd128 -mssse3 -DPNTG_HOST_BUILD -DPNTG_HOST_NO_DLOPEN -DPNTG_HOST_NO_LIBARCHIVE "-DPNTG_VERSION=\"$PNTG_VERSION\"")
 
-# Each source with its flags; the host core's as hostcore/sources.cmake lists them.
-jobs=()
-for f in "$ROOT"/src/vs_pntg.cpp "$ROOT"/src/vsd_pntg.cpp "$ROOT"/src/vs_heap.cpp; do
-  jobs+=("filter:$f")
-done
-for f in $(web_hostcore_sources) "$WEB"/pntg_web.cpp; do
-  jobs+=("host:$f")
-done
-
-objects=()
-pids=()
-for job in "${jobs[@]}"; do
-  kind="${job%%:*}"
-  src="${job#*:}"
-  obj="$OBJ/$(basename "$(dirname "$src")")_$(basename "${src%.cpp}").o"
-  objects+=("$obj")
-  if [ "$kind" = filter ]; then flags=("${FILTER_FLAGS[@]}"); else flags=("${HOST_FLAGS[@]}"); fi
-  em++ "${COMMON[@]}" "${flags[@]}" -c "$src" -o "$obj" &
-  pids+=($!)
-  # At most three compilers at once.
-  if [ ${#pids[@]} -ge 3 ]; then
-    wait "${pids[0]}"
-    pids=("${pids[@]:1}")
-  fi
-done
-for p in "${pids[@]}"; do wait "$p"; done
-
-# The flat C API the page calls, and nothing else: one document, then disk
-# images (a zip's members go through pntg_identify and pntg_decode).
-EXPORTS='["_pntg_web_host","_pntg_decode","_pntg_identify","_pntg_identity_json","_pntg_strerror","_pntg_message",'
-EXPORTS+='"_pntg_host_version","_pntg_host_filter_name",'
-EXPORTS+='"_pntg_container_open","_pntg_container_count","_pntg_container_document","_pntg_container_decode","_pntg_container_free",'
-EXPORTS+='"_pntg_container_json","_pntg_member_json","_malloc","_free"]'
-
-em++ -O3 "${objects[@]}" -o "$SITE/pntg.js" \
-  -sMODULARIZE=1 -sEXPORT_NAME=createPntgModule \
-  -sEXPORTED_FUNCTIONS="$EXPORTS" \
-  -sEXPORTED_RUNTIME_METHODS='["HEAPU8","HEAPU32"]' \
-  -sENVIRONMENT=web,worker \
-  -sFILESYSTEM=0 -sSINGLE_FILE=1 \
-  -sALLOW_MEMORY_GROWTH=1
+# The module, twice from the same objects (web/CMakeLists.txt): an ES
+# module for the npm package and the page's Worker, and a classic script
+# for the page under file://; warnings are errors, as in every build the
+# tests make.
+emcmake cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DPNTG_WERROR=ON >"$OUT/cmake.log" 2>&1 ||
+  { cat "$OUT/cmake.log" >&2; exit 1; }
+cmake --build "$BUILD" -j3 >"$OUT/build.log" 2>&1 || { cat "$OUT/build.log" >&2; exit 1; }
+cp "$BUILD/web/classic/pntg.js" "$SITE/pntg.js"
 
 for f in index.html viewer.css viewer.js decoder.js zip.js worker.mjs; do
   cp "$WEB/$f" "$SITE/$f"
 done
 
-# The npm package (OUT/package): the same objects linked as an ES module,
-# its WebAssembly inside, for browsers, workers and Node (with the
-# WebAssembly inline nothing is fetched, so the web build runs in Node as
-# it is); index.js is the page's own decoder (zip.js, decoder.js) with the
-# package's exports after it; package.json takes the version of the top
-# CMakeLists.txt.
+# The npm package (OUT/package): the ES module build, its WebAssembly
+# inside, for browsers, workers and Node (with the WebAssembly inline
+# nothing is fetched, so the web build runs in Node as it is); index.js is
+# the page's own decoder (zip.js, decoder.js) with the package's exports
+# after it; package.json takes the version of the top CMakeLists.txt.
 PKG="$OUT/package"
 rm -rf "$PKG"
 mkdir -p "$PKG"
-em++ -O3 "${objects[@]}" -o "$PKG/pntg.mjs" \
-  -sMODULARIZE=1 -sEXPORT_ES6=1 -sEXPORT_NAME=createPntgModule \
-  -sEXPORTED_FUNCTIONS="$EXPORTS" \
-  -sEXPORTED_RUNTIME_METHODS='["HEAPU8","HEAPU32"]' \
-  -sENVIRONMENT=web,worker \
-  -sFILESYSTEM=0 -sSINGLE_FILE=1 \
-  -sALLOW_MEMORY_GROWTH=1
+cp "$BUILD/web/module/pntg.mjs" "$PKG/pntg.mjs"
 {
   echo "// vs-pntg $PNTG_VERSION: MacPaint pictures read by the vs_pntg filter and host core in WebAssembly."
   echo "// Made by web/build.sh from web/zip.js, web/decoder.js and web/package/api.js."

@@ -71,7 +71,7 @@ echo "== web: the native timing program"
 # The same sources as the module, for this machine, with the flags of the
 # Release build (-O3 -DNDEBUG), the module's being -O3.
 BENCH_DIR="$NATIVE/native_bench"
-# The version as the top CMakeLists.txt sets it, as build.sh passes it.
+# The version as the top CMakeLists.txt sets it and passes it to every build.
 VERSION=$(sed -n 's/^project(vs_pntg VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")
 mkdir -p "$BENCH_DIR"
 INC=(-I"$ROOT/include" -I"$ROOT/src" -I"$ROOT/hostcore")
