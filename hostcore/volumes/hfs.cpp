@@ -46,6 +46,7 @@
 // offsets out of order (the node is skipped), an extent past the volume's
 // end or over blocks another fork holds (the fork is read up to it), a file
 // whose folder is missing (it is listed under its name alone).
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <map>
@@ -166,27 +167,38 @@ class ForkBuilder {
   BlockClaims *claims_;
 };
 
-// One B-tree file, as the extents that hold it.
+// One B-tree file, as the extents that hold it.  A node is found by a binary
+// search over where each extent begins in the file, so that a tree spread
+// over one extent a node costs no more to walk than a whole one.
 class BTree {
  public:
   BTree(Span bytes, std::vector<Extent> extents, uint64_t length)
-      : bytes_(bytes), extents_(std::move(extents)), nodes_(length / kNodeSize) {}
+      : bytes_(bytes), extents_(std::move(extents)), nodes_(length / kNodeSize) {
+    starts_.reserve(extents_.size());
+    uint64_t at = 0;
+    for (const Extent &e : extents_) {
+      starts_.push_back(at);
+      at += e.length;
+    }
+  }
   uint64_t nodes() const { return nodes_; }
 
   // Node n's bytes, or null when it lies outside the file.
   const uint8_t *Node(uint64_t n) const {
-    if (n >= nodes_) return nullptr;
+    if (n >= nodes_ || extents_.empty()) return nullptr;
     uint64_t at = n * kNodeSize;
-    for (const Extent &e : extents_) {
-      if (at < e.length) return e.length - at >= kNodeSize ? bytes_.At(e.offset + at, kNodeSize) : nullptr;
-      at -= e.length;
-    }
-    return nullptr;
+    // The last extent that begins at or before the node.
+    size_t k = static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), at) - starts_.begin()) - 1;
+    const Extent &e = extents_[k];
+    at -= starts_[k];
+    if (at >= e.length) return nullptr;
+    return e.length - at >= kNodeSize ? bytes_.At(e.offset + at, kNodeSize) : nullptr;
   }
 
  private:
   Span bytes_;
   std::vector<Extent> extents_;
+  std::vector<uint64_t> starts_;  // where extent k begins in the file
   uint64_t nodes_;
 };
 

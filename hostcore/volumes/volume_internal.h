@@ -7,6 +7,8 @@
 #define PNTG_HOSTCORE_VOLUME_INTERNAL_H
 
 #include <cstdint>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -61,22 +63,50 @@ class DamageNote {
 };
 
 // Which allocation blocks are already some fork's: a second claim on a block
-// is a fork that overlaps another (or loops back onto itself).
+// is a fork that overlaps another (or loops back onto itself).  The claims
+// are kept as disjoint ranges, so that a claim costs the same however many
+// blocks it spans, and a volume of many long forks that each fail at their
+// last block is not read in time of blocks times forks.
 class BlockClaims {
  public:
-  explicit BlockClaims(uint32_t blocks) : owner_(blocks, 0) {}
+  explicit BlockClaims(uint32_t blocks) : blocks_(blocks) {}
   // 0 when [start, start + count) is free and now owner's; otherwise the
-  // owner already holding one of them (owner itself for a loop).  Nothing is
-  // claimed then.  owner is never 0.
+  // owner already holding the first of them held (owner itself for a
+  // loop).  Nothing is claimed then.  owner is never 0.  The callers keep
+  // the range within the volume's blocks; one outside is refused as the
+  // fork's own (never asked).
   uint32_t Claim(uint32_t start, uint32_t count, uint32_t owner) {
-    for (uint32_t i = 0; i < count; i++)
-      if (owner_[start + i] != 0) return owner_[start + i];
-    for (uint32_t i = 0; i < count; i++) owner_[start + i] = owner;
+    if (count == 0) return 0;
+    if (start >= blocks_ || blocks_ - start < count) return owner;
+    const uint64_t end = uint64_t{start} + count;
+    // The first range that ends after start: the one before the first that
+    // begins after start, if it reaches start, else that one.
+    auto next = ranges_.upper_bound(start);
+    if (next != ranges_.begin()) {
+      auto before = std::prev(next);
+      if (before->second.end > start) return before->second.owner;
+    }
+    if (next != ranges_.end() && next->first < end) return next->second.owner;
+    // Joined to the range before when it is the same owner's and ends here,
+    // so that a chain claimed block by block stays one range.
+    if (next != ranges_.begin()) {
+      auto before = std::prev(next);
+      if (before->second.owner == owner && before->second.end == start) {
+        before->second.end = end;
+        return 0;
+      }
+    }
+    ranges_.emplace_hint(next, start, Range{end, owner});
     return 0;
   }
 
  private:
-  std::vector<uint32_t> owner_;
+  struct Range {
+    uint64_t end;  // one past its last block
+    uint32_t owner;
+  };
+  uint32_t blocks_;
+  std::map<uint32_t, Range> ranges_;  // by first block
 };
 
 // Appends extent to extents, joined to the last one when it follows it.

@@ -21,6 +21,7 @@
 #include "mfs_writer.h"
 #include "pntg_host.h"
 #include "volume_fixtures.h"
+#include "volumes/volume_internal.h"
 #include "volumes/volumes.h"
 
 namespace {
@@ -868,4 +869,107 @@ TEST(VolumeSweep, HfsStructuresChangedByteByByte) {
   Sweep(image, m.Node(m.root), m.Node(m.root) + 512);
 }
 
+// The catalog file's blocks rotated on disk, half its first extent moved to
+// its end, and its extent record written to match: three extents where
+// hfsutils wrote two (or two for one), none in the order it lies on disk.
+// Every node is found where its extent puts it, and the volume reads as it
+// did before.
+TEST(HfsCatalog, RotatedAcrossItsExtentsReadsTheSame) {
+  REQUIRE_HFS();
+  Bytes image = Hfs().nested;
+  HfsMap m(image);
+  std::vector<std::pair<size_t, size_t>> runs;  // the record's extents: first block, blocks
+  for (int k = 0; k < 3; k++)
+    if (Be16(image, 1024 + 152 + 4 * k) != 0)
+      runs.emplace_back(Be16(image, 1024 + 150 + 4 * k), Be16(image, 1024 + 152 + 4 * k));
+  ASSERT_GE(runs.size(), 1u);
+  ASSERT_LE(runs.size(), 2u);
+  ASSERT_GE(runs[0].second, 2u);
+  auto at = [&](size_t block) { return m.firstByte + block * m.blockSize; };
+  // The file's blocks in its own order, and the disk's blocks they lie in.
+  Bytes file;
+  std::vector<size_t> disk;
+  for (const auto &r : runs)
+    for (size_t k = 0; k < r.second; k++) {
+      file.insert(file.end(), image.begin() + at(r.first + k), image.begin() + at(r.first + k + 1));
+      disk.push_back(r.first + k);
+    }
+  // File block i goes to disk block disk[(i + shift) % n].
+  const size_t n = disk.size(), shift = runs[0].second / 2;
+  for (size_t i = 0; i < n; i++)
+    std::copy(file.begin() + i * m.blockSize, file.begin() + (i + 1) * m.blockSize,
+              image.begin() + at(disk[(i + shift) % n]));
+  std::vector<std::pair<size_t, size_t>> rotated{{runs[0].first + shift, runs[0].second - shift}};
+  if (runs.size() == 2) rotated.push_back(runs[1]);
+  rotated.emplace_back(runs[0].first, shift);
+  for (size_t k = 0; k < 3; k++) {
+    Put16(image, 1024 + 150 + 4 * k, k < rotated.size() ? static_cast<uint32_t>(rotated[k].first) : 0);
+    Put16(image, 1024 + 152 + 4 * k, k < rotated.size() ? static_cast<uint32_t>(rotated[k].second) : 0);
+  }
+  pntg::DiskImage read = Read(image), sound = Read(Hfs().nested);
+  ASSERT_EQ(read.volumes.size(), 1u);
+  const pntg::Volume &v = read.volumes[0];
+  EXPECT_EQ(v.damage, "");
+  EXPECT_EQ(Paths(v), Paths(sound.volumes.at(0)));
+  for (const auto &f : v.files)
+    EXPECT_EQ(Fork(v, f), Fork(sound.volumes[0], *Find(sound.volumes[0], f.path))) << f.path;
+  ExpectForksInBounds(read);
+}
+
 }  // namespace
+
+// ------------------------------------------------------------ block claims
+
+namespace block_claims {
+
+// The claims as one owner a block: what BlockClaims must answer, claim by
+// claim.
+struct Model {
+  explicit Model(uint32_t blocks) : owner(blocks, 0) {}
+  uint32_t Claim(uint32_t start, uint32_t count, uint32_t who) {
+    if (count == 0) return 0;
+    if (start >= owner.size() || owner.size() - start < count) return who;
+    for (uint32_t i = 0; i < count; i++)
+      if (owner[start + i] != 0) return owner[start + i];
+    for (uint32_t i = 0; i < count; i++) owner[start + i] = who;
+    return 0;
+  }
+  std::vector<uint32_t> owner;
+};
+
+// Random claims of every shape (single blocks as MFS chains make them,
+// long extents, ranges touching or overlapping earlier ones, the same owner
+// again, past the end) give the answer a block-by-block map gives.
+TEST(BlockClaims, AnswersAsABlockMapWould) {
+  for (uint32_t blocks : {1u, 7u, 64u, 4096u, 65535u}) {
+    pntg::volume_detail::BlockClaims claims(blocks);
+    Model model(blocks);
+    uint64_t state = 0x9e3779b97f4a7c15ull ^ blocks;
+    auto next = [&state](uint32_t below) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      return static_cast<uint32_t>((state >> 33) % below);
+    };
+    for (int k = 0; k < 3000; k++) {
+      uint32_t start = next(blocks + 2);
+      uint32_t count = next(4) == 0 ? next(blocks + 2) : next(5);
+      uint32_t owner = 1 + next(40);
+      ASSERT_EQ(claims.Claim(start, count, owner), model.Claim(start, count, owner))
+          << blocks << " blocks, claim " << k << ": [" << start << ", +" << count << ") by " << owner;
+    }
+  }
+}
+
+// A chain claimed block by block, then a range across it: the holder is the
+// chain's owner, and the chain's own next block is a loop.
+TEST(BlockClaims, ChainThenOverlap) {
+  pntg::volume_detail::BlockClaims claims(100);
+  for (uint32_t b = 10; b < 20; b++) ASSERT_EQ(claims.Claim(b, 1, 3), 0u) << b;
+  EXPECT_EQ(claims.Claim(15, 1, 3), 3u);
+  EXPECT_EQ(claims.Claim(0, 11, 4), 3u);
+  EXPECT_EQ(claims.Claim(19, 50, 4), 3u);
+  EXPECT_EQ(claims.Claim(20, 80, 4), 0u);
+  EXPECT_EQ(claims.Claim(0, 10, 5), 0u);
+  EXPECT_EQ(claims.Claim(9, 1, 6), 5u);
+}
+
+}  // namespace block_claims
