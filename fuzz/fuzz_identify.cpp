@@ -30,7 +30,11 @@
 //    gives: DecodeBinHex over the file as it is, with the full cap and with
 //    one that cuts it short, and over the file as the text after an intro
 //    line (so that every input reaches the text decoders), and the CRC of
-//    the file.
+//    the file;
+//  - the packet scan of the file (and of the file after 128 bytes) differs
+//    from a plain reading of its packets one at a time, in any field it
+//    gives, with the re-cut asked for or not.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -105,6 +109,102 @@ std::vector<uint8_t> StreamPicture(const uint8_t *fork, size_t size) {
     }
   }
   return image;
+}
+
+// The packet scan as docs/identification.md words it, a packet at a time
+// and nothing skipped: the rows as the filter reads them, and, when a row's
+// last packet runs past its row end before the rows end, the stream.
+pntg::PacketScan ReferenceScan(const uint8_t *fork, size_t size) {
+  pntg::PacketScan want;
+  if (size < 512) {
+    want.firstUncoveredRow = want.firstUncovered = 1;
+    return want;
+  }
+  // One packet at pos: false when the fork ends inside it.
+  auto packet = [fork, size](size_t pos, size_t *takes, size_t *makes) {
+    if (pos >= size) return false;
+    unsigned header = fork[pos];
+    *takes = header < 0x80 ? header + 2u : 2u;
+    *makes = header < 0x80 ? header + 1u : 257u - header;
+    return *takes <= size - pos;
+  };
+  size_t pos = 512, column = 0, takes, makes;
+  bool overshoots = false;
+  while (want.rowsCovered < PNTG_HEIGHT) {
+    if (!packet(pos, &takes, &makes)) {
+      want.firstUncoveredRow = want.rowsCovered + 1;
+      break;
+    }
+    if (column + makes > PNTG_ROW_BYTES) overshoots = true;
+    pos += takes;
+    column += makes;
+    if (column >= PNTG_ROW_BYTES) {
+      want.rowsCovered++;
+      want.exactRows += column == PNTG_ROW_BYTES;
+      column = 0;
+    }
+  }
+  want.crossingRows = want.rowsCovered - want.exactRows;
+  if (want.firstUncoveredRow == 0) want.rowEnd = pos;
+  if (overshoots) {
+    size_t at = 512, made = 0;
+    bool ended = false;
+    while (made < PNTG_IMAGE_BYTES) {
+      if (!packet(at, &takes, &makes)) {
+        ended = true;
+        break;
+      }
+      size_t kept = std::min(makes, PNTG_IMAGE_BYTES - made);
+      size_t reach = made % PNTG_ROW_BYTES + kept;
+      want.streamCrossings += (reach > PNTG_ROW_BYTES) + (reach > 2 * PNTG_ROW_BYTES);
+      made += makes;
+      at += takes;
+    }
+    want.streamCovered = !ended;
+    want.streamEnd = ended ? 0 : at;
+  }
+  auto zeroFrom = [fork, size](uint64_t from) {
+    for (uint64_t i = from; i < size; ++i) {
+      if (fork[i] != 0) return false;
+    }
+    return true;
+  };
+  want.zeroData = zeroFrom(512);
+  want.recut = want.streamCovered && want.streamCrossings > 0 && zeroFrom(want.streamEnd) &&
+               (want.firstUncoveredRow != 0 || want.rowEnd > want.streamEnd);
+  if (want.recut) {
+    want.trailing = static_cast<int64_t>(size - want.streamEnd);
+    want.realigned = want.streamCrossings;
+  } else {
+    want.trailing = want.firstUncoveredRow == 0 ? static_cast<int64_t>(size - want.rowEnd) : 0;
+    want.firstUncovered = want.firstUncoveredRow;
+  }
+  return want;
+}
+
+// The fields of the verdict, and (rows true) those of the row reading.
+bool SameScan(const pntg::PacketScan &a, const pntg::PacketScan &b, bool rows) {
+  bool verdict = a.streamCovered == b.streamCovered && a.streamEnd == b.streamEnd &&
+                 a.streamCrossings == b.streamCrossings && a.recut == b.recut && a.zeroData == b.zeroData &&
+                 a.trailing == b.trailing && a.firstUncovered == b.firstUncovered && a.realigned == b.realigned;
+  return verdict && (!rows || (a.rowsCovered == b.rowsCovered && a.firstUncoveredRow == b.firstUncoveredRow &&
+                               a.crossingRows == b.crossingRows && a.exactRows == b.exactRows && a.rowEnd == b.rowEnd));
+}
+
+// The scan of the file, and of the file after a MacBinary header's room
+// (as a forced file is scanned), against the reference; with the re-cut
+// asked for, the rows may stop where the stream settles it.
+void CheckScan(const uint8_t *data, size_t size) {
+  for (size_t front : {size_t{0}, size_t{128}}) {
+    if (front > size) continue;
+    const uint8_t *fork = data + front;
+    pntg::PacketScan want = ReferenceScan(fork, size - front);
+    FUZZ_CHECK(SameScan(pntg::ScanPackets(fork, size - front), want, true));
+    std::vector<uint8_t> rows;
+    pntg::PacketScan cut = pntg::ScanPackets(fork, size - front, &rows, 512);
+    FUZZ_CHECK(SameScan(cut, want, !cut.recut));
+    FUZZ_CHECK(cut.recut == !rows.empty());
+  }
 }
 
 bool SameDecoding(bool a, const pntg::BinHex &x, bool b, const pntg::BinHex &y) {
@@ -182,6 +282,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t inputSize) {
                                                : side.data();
 
   CheckPaths(fileData, size);
+  CheckScan(fileData, size);
 
   PntgIdentity id;
   FUZZ_CHECK(pntg_identify(fileData, size, name, sideData, sidecarSize, &id) == PNTG_OK);

@@ -105,6 +105,45 @@ void ReadRows(const uint8_t *fork, size_t size, Walk *w) {
   w->exact = exact;
 }
 
+// The rows from the start of the image data while each ends exactly at its
+// 72nd byte, as a conforming document's all do: ReadRows<true> from w's
+// start, taken in two parts.  While a whole packet surely lies within the
+// fork, only what the packets make is followed (made, and where the current
+// row ends in it): a packet that would take it past that row end stops the
+// walk before it, one that reaches it exactly ends the row.  In this part the
+// rows finished are all exact and made holds the column, so neither is
+// counted per packet; what this part leaves (the fork's last 128 bytes, or
+// the packet that overshoots) ReadRows<true> takes up.
+void ReadExactRows(const uint8_t *fork, size_t size, Walk *w) {
+  size_t pos = w->pos, made = 0, rowEnd = kRowBytes;
+  const size_t roomy = size - kLongest;  // size >= kHeaderBytes > kLongest
+  while (made < kImageBytes && pos <= roomy) {
+    unsigned header = fork[pos];
+    // A branch on the kind, not a select: the position, the one chain from
+    // packet to packet, then waits on a literal's header only, a run's next
+    // packet being two bytes on whatever its header says.  With selects every
+    // packet waits on its header, and the walk of the sample took 2.5 times
+    // as long.
+    size_t takes, makes;
+    if (header < 0x80) {
+      takes = header + 2u;
+      makes = header + 1u;
+    } else {
+      takes = 2;
+      makes = 257u - header;
+    }
+    if (made + makes > rowEnd) break;
+    made += makes;
+    pos += takes;
+    rowEnd = made == rowEnd ? rowEnd + kRowBytes : rowEnd;
+  }
+  w->pos = pos;
+  w->rows = static_cast<int>(rowEnd / kRowBytes) - 1;
+  w->exact = w->rows;
+  w->column = made - (rowEnd - kRowBytes);
+  ReadRows<true>(fork, size, w);
+}
+
 // The header of a run that makes n bytes (1 to 128): a run of one is a
 // literal of one, its byte where a run's byte would be.
 inline uint8_t RunHeader(size_t n) { return n == 1 ? 0 : static_cast<uint8_t>(257 - n); }
@@ -329,7 +368,7 @@ PacketScan ScanPackets(const uint8_t *fork, size_t size, std::vector<uint8_t> *r
   }
   Walk w;
   Stream stream;
-  ReadRows<true>(fork, size, &w);
+  ReadExactRows(fork, size, &w);
   bool overshoots = !w.ended && w.rows < kRows;
   // The stream alone has settled the verdict (see below): the row reading is
   // not taken further.
