@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -102,7 +103,13 @@ std::string ContainerFolder(const Options &o, const std::string &input) {
 
 // The output path for the document at path inside a container, under
 // folder: every part made safe, the name given the format's extension.
-std::string MemberOutput(const std::string &folder, const std::string &path, Format format) {
+// Another take on it when two documents of one container would write one
+// file (a.mac and a.pntg, or names that differ only in what cannot be kept,
+// such as control characters): take 1 keeps the name's own extension
+// ("a.pntg.png"), take n from 2 on adds " (n)" ("a (2).png").
+constexpr unsigned kMaxTakes = PNTG_MAX_MEMBERS + 1;  // one for each document of a container and more
+
+std::string MemberOutput(const std::string &folder, const std::string &path, Format format, unsigned take = 0) {
   const std::string ext = format == Format::kPng ? ".png" : ".pbm";
   std::vector<std::string> parts;
   size_t at = 0;
@@ -116,9 +123,10 @@ std::string MemberOutput(const std::string &folder, const std::string &path, For
   if (parts.empty()) parts.push_back("_");
   std::string out = folder;
   for (size_t k = 0; k + 1 < parts.size(); ++k) out += "/" + SafePart(parts[k], NAME_MAX);
-  std::string name = WithoutDocumentExtension(parts.back());
+  std::string name = take == 1 ? parts.back() : WithoutDocumentExtension(parts.back());
   if (name.empty()) name = "_";
-  return out + "/" + SafePart(name, NAME_MAX - ext.size()) + ext;
+  const std::string suffix = take >= 2 ? " (" + std::to_string(take) + ")" : "";
+  return out + "/" + SafePart(name, NAME_MAX - ext.size() - suffix.size()) + suffix + ext;
 }
 
 // Creates the folders from folder down to the one file lies in, each a real
@@ -193,6 +201,8 @@ bool ConvertContainer(const Run &run, const Job &job, const std::vector<InputFil
   std::string folder = ContainerFolder(o, job.input);
   bool ok = true;
   std::vector<Job> jobs;
+  std::set<std::string> ours;                // the output keys of this container's documents
+  std::map<std::string, unsigned> nextTake;  // by the output key first meant, the take to try next
   for (size_t k = 0; k < count; ++k) {
     char path[PNTG_PATH_MAX];
     PntgIdentity id;
@@ -213,15 +223,33 @@ bool ConvertContainer(const Run &run, const Job &job, const std::vector<InputFil
         ok = false;
         continue;
       }
-      // Never over an input, and never two documents onto one file.
+      // Never over an input, and never two documents onto one file.  Two
+      // of this container's own that would meet take another name, said in
+      // one line; a file an earlier input writes is left to that one.
       std::string key = OutputKey(doc.output);
       auto earlier = written->emplace(key, doc.display);
+      if (!earlier.second && ours.count(key) != 0) {
+        const std::string first = doc.output, by = earlier.first->second;
+        // Each name goes on from the take the last document of that name
+        // got, so that many of one name cost one try each.
+        unsigned &take = nextTake.emplace(key, 1).first->second;
+        for (; take <= kMaxTakes && !earlier.second; ++take) {
+          doc.output = MemberOutput(folder, path, job.format, take);
+          key = OutputKey(doc.output);
+          earlier = written->emplace(key, doc.display);
+        }
+        if (earlier.second)
+          SayOnce("pntg-convert: " + doc.display + ": written as " + doc.output + ", since " + by + " writes " + first);
+        else
+          doc.output = first;
+      }
       if (!earlier.second) {
         SayOnce("pntg-convert: " + doc.display + ": refused: " + earlier.first->second + " writes " + doc.output +
                 " already; nothing written");
         ok = false;
         continue;
       }
+      ours.insert(key);
       struct stat st;
       bool isInput = false;
       if (stat(doc.output.c_str(), &st) == 0)

@@ -1003,10 +1003,11 @@ with zipfile.ZipFile("hostile.zip", "w") as z:
         z.writestr(name, doc)
 with zipfile.ZipFile("nothing.zip", "w") as z:
     z.writestr("readme.txt", "nothing here\n")
+ramp, white = (open(p, "rb").read() for p in sys.argv[2:4])
 with zipfile.ZipFile("twice.zip", "w") as z:
-    z.writestr("a.mac", doc)
-    z.writestr("a.pntg", doc)
-' docs/gray.mac
+    for name, data in [("a.mac", doc), ("a.pntg", ramp), ("b\x01.mac", white), ("b\x02.mac", doc), ("b\x03.mac", ramp)]:
+        z.writestr(name, data)
+' docs/gray.mac docs/ramp.mac docs/white.mac
   mkdir -p trap/out
   before=$(cd trap && find . | LC_ALL=C sort)
   (cd trap && run "$bin" -d out ../hostile.zip && printf '%s\n%s\n' "$rc" "$err" >"$work/result")
@@ -1027,10 +1028,17 @@ with zipfile.ZipFile("twice.zip", "w") as z:
   run "$bin" -d none-out nothing.zip
   [ "$rc" = 1 ] && echo "$err" | grep -Eqx 'pntg-convert: nothing.zip: no MacPaint document in it: .+' &&
     [ "$(echo "$err" | wc -l)" = 1 ] || fail "a zip with no document: status $rc, '$err'"
+  # Members that would write one file: the later ones take another name
+  # (their own extension kept, then " (2)"), each said in one line.
   run "$bin" -d twice-out twice.zip
-  [ "$rc" = 1 ] && [ "$(echo "$err" | wc -l)" = 1 ] &&
-    echo "$err" | grep -Eq '^pntg-convert: twice.zip: a.pntg: refused: twice.zip: a.mac writes twice-out/twice/a.png already' &&
-    [ -f twice-out/twice/a.png ] || fail "two members onto one file: status $rc, '$err'"
+  [ "$rc" = 0 ] && [ "$(echo "$err" | wc -l)" = 3 ] &&
+    echo "$err" | grep -Eqx 'pntg-convert: twice.zip: a.pntg: written as twice-out/twice/a.pntg.png, since twice.zip: a.mac writes twice-out/twice/a.png' ||
+    fail "members onto one file: status $rc, '$err'"
+  for pair in "a.png gray" "a.pntg.png ramp" "b_.png white" "b_.mac.png gray" "b_ (2).png ramp"; do
+    png=${pair% *} want=${pair##* }
+    pngtopnm "twice-out/twice/$png" 2>/dev/null | cmp -s - "docs/$want.pbm" || fail "members onto one file: $png is not $want"
+  done
+  [ "$(find twice-out -type f | wc -l)" = 5 ] || fail "members onto one file: $(find twice-out -type f | tr '\n' ' ')"
 
   # -o: a container of one document writes it there; of more, one line.
   /usr/bin/python3 -c '
