@@ -29,8 +29,9 @@
 //    time, the carry-less CRC) gives anything but what the scalar path
 //    gives: DecodeBinHex over the file as it is, with the full cap and with
 //    one that cuts it short, and over the file as the text after an intro
-//    line (so that every input reaches the text decoders), and the CRC of
-//    the file;
+//    line (so that every input reaches the text decoders), the CRC of the
+//    file, and the search for a byte 16 at a time (which the WebAssembly
+//    build's decoder takes) against memchr;
 //  - the packet scan of the file (and of the file after 128 bytes) differs
 //    from a plain reading of its packets one at a time, in any field it
 //    gives, with the re-cut asked for or not.
@@ -243,6 +244,17 @@ void CheckPaths(const uint8_t *data, size_t size) {
     // What the core itself runs.
     pntg::BinHex chosen;
     FUZZ_CHECK(SameDecoding(is, want, pntg::DecodeBinHex(in.bytes, in.size, &chosen, in.cap), chosen));
+  }
+  // The vector search, for the bytes the decoder looks for and the file's
+  // first, from each of the first 16 offsets (so that the blocks fall
+  // differently).
+  for (uint8_t c : {uint8_t{':'}, uint8_t{0x90}, size > 0 ? data[0] : uint8_t{0}}) {
+    for (size_t from = 0; from < 16 && from <= size; ++from) {
+      const uint8_t *want = pntg::FindByteUsing(TextPath::kScalar, data + from, size - from, c);
+      for (TextPath path : {TextPath::kSsse3, TextPath::kAvx2}) {
+        if (pntg::HasTextPath(path)) FUZZ_CHECK(pntg::FindByteUsing(path, data + from, size - from, c) == want);
+      }
+    }
   }
   const uint16_t start = size >= 2 ? static_cast<uint16_t>(data[0] << 8 | data[1]) : 0;
   if (pntg::HasCrcPath(CrcPath::kClmul)) {

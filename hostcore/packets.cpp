@@ -105,6 +105,15 @@ void ReadRows(const uint8_t *fork, size_t size, Walk *w) {
   w->exact = exact;
 }
 
+// An empty statement the compiler may not move or drop: in one arm of an if,
+// it keeps the if a branch where the compiler would make it a select (as
+// clang does for WebAssembly).
+inline void KeepBranch() {
+#if defined(__GNUC__) || defined(__clang__)
+  asm volatile("");
+#endif
+}
+
 // The rows from the start of the image data while each ends exactly at its
 // 72nd byte, as a conforming document's all do: ReadRows<true> from w's
 // start, taken in two parts.  While a whole packet surely lies within the
@@ -126,6 +135,7 @@ void ReadExactRows(const uint8_t *fork, size_t size, Walk *w) {
     // as long.
     size_t takes, makes;
     if (header < 0x80) {
+      KeepBranch();
       takes = header + 2u;
       makes = header + 1u;
     } else {

@@ -92,6 +92,18 @@ const Pairs &PairTable() {
 
 inline bool Blank(uint8_t c) { return kTable.value[c] == kBlankMark; }
 
+// The first byte c of p[0, n), or null.  In WebAssembly the C library's
+// memchr reads a word at a time, and the two long searches (for the closing
+// colon, and for the repeats' markers) took a sixth of the module's time to
+// identify BinHex text (docs/identification.md); there the vector form runs.
+inline const uint8_t *Find(const uint8_t *p, size_t n, uint8_t c) {
+#ifdef PNTG_HOST_WASM_SIMD
+  return x86::FindByte16(p, n, c);
+#else
+  return static_cast<const uint8_t *>(std::memchr(p, c, n));
+#endif
+}
+
 // ------------------------------------------------------- finding the start
 
 // Where text first occurs at the start of a line of d[0, limit), or limit
@@ -328,8 +340,8 @@ size_t DecodeVector(TextPath path, const uint8_t *d, size_t from, size_t to, uin
 // neither is reported wherever the colon is, and without a colon nothing is
 // copied.
 bool DecodeText(TextPath path, const uint8_t *d, size_t start, size_t size, Coded *coded, BinHex *out) {
-  const void *colon = std::memchr(d + start, ':', size - start);
-  size_t close = colon != nullptr ? static_cast<size_t>(static_cast<const uint8_t *>(colon) - d) : size;
+  const uint8_t *colon = Find(d + start, size - start, ':');
+  size_t close = colon != nullptr ? static_cast<size_t>(colon - d) : size;
   size_t other = close;
   if (colon == nullptr) {
     other = FirstOther(d, start, size);
@@ -364,8 +376,8 @@ bool UndoRuns(const Coded &coded, size_t cap, BinHex *out) {
   bytes.reserve(m < cap ? m : cap);
   for (size_t k = 0; k < m;) {
     const uint8_t *from = c + k;
-    const void *marker = std::memchr(from, 0x90, m - k);
-    size_t plain = marker != nullptr ? static_cast<size_t>(static_cast<const uint8_t *>(marker) - from) : m - k;
+    const uint8_t *marker = Find(from, m - k, 0x90);
+    size_t plain = marker != nullptr ? static_cast<size_t>(marker - from) : m - k;
     if (plain > cap - bytes.size()) {
       bytes.insert(bytes.end(), from, from + (cap - bytes.size()));
       out->tooLarge = true;
@@ -484,6 +496,15 @@ bool HasTextPath(TextPath path) {
 #endif
 #endif
   return path == TextPath::kScalar;
+}
+
+const uint8_t *FindByteUsing(TextPath path, const uint8_t *p, size_t n, uint8_t c) {
+#ifdef PNTG_HOST_X86
+  if (path != TextPath::kScalar) return x86::FindByte16(p, n, c);
+#else
+  (void)path;
+#endif
+  return n > 0 ? static_cast<const uint8_t *>(std::memchr(p, c, n)) : nullptr;
 }
 
 bool DecodeBinHexUsing(TextPath path, CrcPath crc, const uint8_t *d, size_t size, BinHex *out, size_t cap) {

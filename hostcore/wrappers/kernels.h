@@ -57,6 +57,10 @@ bool DecodeBinHexUsing(TextPath path, CrcPath crc, const uint8_t *data, size_t s
 // Crc16Xmodem by path (which HasCrcPath).
 uint16_t Crc16XmodemUsing(CrcPath path, const uint8_t *data, size_t size, uint16_t crc);
 
+// The first byte c of p[0, n), or null, by path (which HasTextPath): memchr
+// for the scalar path, x86::FindByte16 for the vector ones.
+const uint8_t *FindByteUsing(TextPath path, const uint8_t *p, size_t n, uint8_t c);
+
 // The portable CRC, 32 bytes a step (crc16.cpp); the vector one folds
 // into it what is left over.
 uint16_t CrcTableDriven(const uint8_t *data, size_t size, uint16_t crc);
@@ -76,6 +80,10 @@ bool HasAvx2();
 // alphabet from d + i while there are, 12 (24) bytes a block at out + *m, and
 // may write up to 4 (8) bytes past them; it returns where it stopped.
 size_t CompactBlocks16(const uint8_t *d, size_t i, size_t size, uint8_t *out, size_t *n);
+// The first byte c of p[0, n), or null, as memchr gives it: 16 bytes a step.
+// The text decoder's searches take it in WebAssembly, where the C library's
+// memchr reads a word at a time; on x86-64 the C library's own is faster.
+const uint8_t *FindByte16(const uint8_t *p, size_t n, uint8_t c);
 size_t DecodeBlocks16(const uint8_t *d, size_t i, size_t size, uint8_t *out, size_t *m);
 #ifdef PNTG_HOST_X86_AVX2
 size_t CompactBlocks32(const uint8_t *d, size_t i, size_t size, uint8_t *out, size_t *n);

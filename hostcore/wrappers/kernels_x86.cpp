@@ -1,7 +1,7 @@
 /*
  * kernels_x86.cpp - the wrappers' inner loops with x86-64 vector
  * instructions: BinHex text 16 characters at a time (SSSE3) or 32 (AVX2),
- * and CRC-16/XMODEM folded 64 bytes at a time with carry-less
+ * a byte looked for 16 at a time (for WebAssembly, below), and CRC-16/XMODEM folded 64 bytes at a time with carry-less
  * multiplication (PCLMULQDQ).  Each gives what its portable form in
  * binhex.cpp or crc16.cpp gives; kernels.h says when this file is built
  * empty.  Each routine carries its own target attribute, so that the rest of
@@ -122,6 +122,20 @@ PNTG_SSSE3_TARGET size_t CompactBlocks16(const uint8_t *d, size_t i, size_t size
   }
   *n = kept;
   return i;
+}
+
+PNTG_SSSE3_TARGET const uint8_t *FindByte16(const uint8_t *p, size_t n, uint8_t c) {
+  const __m128i want = _mm_set1_epi8(static_cast<char>(c));
+  size_t i = 0;
+  for (; n - i >= kBlock; i += kBlock) {
+    __m128i hits = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i)), want);
+    unsigned at = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    if (at != 0) return p + i + __builtin_ctz(at);
+  }
+  for (; i < n; ++i) {
+    if (p[i] == c) return p + i;
+  }
+  return nullptr;
 }
 
 // Asked of the processor on first use, not through the compiler's own check,
