@@ -26,12 +26,12 @@
 //    do not cover, as the filter reads it, is not the one the scan predicted;
 //  - a re-cut picture differs from the fork decoded as one stream;
 //  - a vector path of the host core (BinHex text 16 or 32 characters at a
-//    time, the carry-less CRC) gives anything but what the scalar path
-//    gives: DecodeBinHex over the file as it is, with the full cap and with
-//    one that cuts it short, and over the file as the text after an intro
-//    line (so that every input reaches the text decoders), the CRC of the
-//    file, and the search for a byte 16 at a time (which the WebAssembly
-//    build's decoder takes) against memchr;
+//    time, the carry-less CRC) gives anything but what
+//    the scalar path gives: DecodeBinHex over the file as it is, with the
+//    full cap and with one that cuts it short, and over the file as the text
+//    after an intro line (so that every input reaches the text decoders),
+//    the CRC of the file, and the search for a byte 16 at a time (which the
+//    WebAssembly build's decoder takes) against memchr;
 //  - the packet scan of the file (and of the file after 128 bytes) differs
 //    from a plain reading of its packets one at a time, in any field it
 //    gives, with the re-cut asked for or not.
@@ -260,6 +260,12 @@ void CheckPaths(const uint8_t *data, size_t size) {
   if (pntg::HasCrcPath(CrcPath::kClmul)) {
     FUZZ_CHECK(pntg::Crc16XmodemUsing(CrcPath::kClmul, data, size, start) ==
                pntg::Crc16XmodemUsing(CrcPath::kTable, data, size, start));
+    // And of the file less a byte at each end, so that the blocks and what
+    // is left over fall differently.
+    if (size >= 2) {
+      FUZZ_CHECK(pntg::Crc16XmodemUsing(CrcPath::kClmul, data + 1, size - 2, start) ==
+                 pntg::Crc16XmodemUsing(CrcPath::kTable, data + 1, size - 2, start));
+    }
   }
 }
 
