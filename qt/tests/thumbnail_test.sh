@@ -25,12 +25,6 @@ need dbus-run-session cmake
 [ "$sanitized" = 0 ] || skip "the thumbnail worker is not built with the sanitizer; the release build runs this test"
 corpus=$(corpus_or_sample "$corpus" "$work.corpus")
 fresh_home "$work"
-# KIO listens for its workers on a socket in XDG_RUNTIME_DIR, and a socket's
-# path must fit in 108 bytes: a build tree a few folders deep does not leave
-# room for it ("Can not create a socket for launching a KIO worker").
-runtime=$(mktemp -d /tmp/pntg-kio.XXXXXX)
-trap 'rm -rf "$runtime"' EXIT
-export XDG_RUNTIME_DIR=$runtime
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || {
   cat "$work/install.log"
