@@ -306,6 +306,8 @@ size_t DecodeVector(TextPath path, const uint8_t *d, size_t from, size_t to, uin
       }
     }
   }
+  // chars[0, count) holds characters of the alphabet only, which the block
+  // decoders rely on.
   size_t m = 0, k = 0;
 #ifdef PNTG_HOST_X86_AVX2
   if (path == TextPath::kAvx2) k = x86::DecodeBlocks32(chars.get(), k, count, out, &m);

@@ -76,9 +76,11 @@ bool HasAvx2();
 // alphabet and at most one stretch of blanks (a line end), leaving the
 // blanks out; it returns where it stopped, at a block that holds anything
 // else, or two blocks from the end, and may write up to two blocks past what
-// it keeps.  DecodeBlocks decodes whole blocks of 16 (32) characters of the
-// alphabet from d + i while there are, 12 (24) bytes a block at out + *m, and
-// may write up to 4 (8) bytes past them; it returns where it stopped.
+// it keeps.  DecodeBlocks decodes the whole blocks of 16 (32) characters
+// from d + i, which must all be characters of the alphabet (as what
+// CompactBlocks keeps is; they are not checked again), 12 (24) bytes a block
+// at out + *m, and may write up to 4 (8) bytes past them; it returns where
+// the whole blocks end.
 size_t CompactBlocks16(const uint8_t *d, size_t i, size_t size, uint8_t *out, size_t *n);
 // The first byte c of p[0, n), or null, as memchr gives it: 16 bytes a step.
 // The text decoder's searches take it in WebAssembly, where the C library's

@@ -59,23 +59,19 @@ static_assert(kGroups.consistent, "one offset for each group of the alphabet");
 #define PNTG_SSSE3_TARGET __attribute__((target("ssse3")))
 #endif
 
-// Decodes whole blocks of 16 characters of the alphabet from d + i while
-// there are, writing 12 bytes a block at out + *m (and up to 4 bytes past
-// them, which the caller has room for); returns where it stopped.
+// Decodes the whole blocks of 16 characters from d + i, every one of them a
+// character of the alphabet (what CompactBlocks16 and the steps between its
+// runs keep, so that none is checked again here), writing 12 bytes a block
+// at out + *m (and up to 4 bytes past them, which the caller has room for);
+// returns where the whole blocks end.
 PNTG_SSSE3_TARGET size_t DecodeBlocks16(const uint8_t *d, size_t i, size_t size, uint8_t *out, size_t *m) {
-  const __m128i members = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kGroups.members));
   const __m128i offset = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kGroups.offset));
-  const __m128i bits = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
-  const __m128i low3 = _mm_set1_epi8(7), low4 = _mm_set1_epi8(15);
+  const __m128i low4 = _mm_set1_epi8(15);
   const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
   size_t n = *m;
   for (; size - i >= 16; i += 16, n += 12) {
     __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + i));
     __m128i group = _mm_and_si128(_mm_srli_epi16(c, 3), low4);
-    __m128i in = _mm_and_si128(_mm_shuffle_epi8(members, group), _mm_shuffle_epi8(bits, _mm_and_si128(c, low3)));
-    // Not a member, or 0x80 and up (whose group the mask above cut short).
-    __m128i out_of = _mm_or_si128(_mm_cmpeq_epi8(in, _mm_setzero_si128()), c);
-    if (_mm_movemask_epi8(out_of) != 0) break;
     __m128i v = _mm_add_epi8(c, _mm_shuffle_epi8(offset, group));
     // Four 6-bit values to a 24-bit number in each 32-bit lane, then its
     // three bytes, highest first.
@@ -178,14 +174,14 @@ PNTG_AVX2_TARGET inline __m256i Members32(__m256i c, __m256i *group) {
 PNTG_AVX2_TARGET size_t DecodeBlocks32(const uint8_t *d, size_t i, size_t size, uint8_t *out, size_t *m) {
   const __m256i offset =
       _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(kGroups.offset)));
+  const __m256i low4 = _mm256_set1_epi8(15);
   const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4, 10,
                                          9, 8, 14, 13, 12, -1, -1, -1, -1);
   const __m256i pack = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);  // each lane's 12 bytes, one after the other
   size_t n = *m;
   for (; size - i >= kWide; i += kWide, n += 24) {
     __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(d + i));
-    __m256i group;
-    if (_mm256_movemask_epi8(Members32(c, &group)) != 0) break;
+    __m256i group = _mm256_and_si256(_mm256_srli_epi16(c, 3), low4);
     __m256i v = _mm256_add_epi8(c, _mm256_shuffle_epi8(offset, group));
     __m256i pairs = _mm256_maddubs_epi16(v, _mm256_set1_epi32(0x01400140));
     __m256i quads = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
