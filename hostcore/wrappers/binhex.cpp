@@ -94,8 +94,9 @@ inline bool Blank(uint8_t c) { return kTable.value[c] == kBlankMark; }
 
 // The first byte c of p[0, n), or null.  In WebAssembly the C library's
 // memchr reads a word at a time, and the two long searches (for the closing
-// colon, and for the repeats' markers) took a sixth of the module's time to
-// identify BinHex text (docs/identification.md); there the vector form runs.
+// colon, and for the repeats' markers) took nearly a fifth of the module's
+// time to identify BinHex text (docs/identification.md); there the vector
+// form runs.
 inline const uint8_t *Find(const uint8_t *p, size_t n, uint8_t c) {
 #ifdef PNTG_HOST_WASM_SIMD
   return x86::FindByte16(p, n, c);
