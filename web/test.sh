@@ -111,7 +111,10 @@ rm -rf "$FILES"
 mkdir -p "$FILES"
 DOC="$CORPUS/$ONE"
 # BinHex 4.0 made by macutils from the bare data fork, typed as MacPaint.
-binhex -d -t PNTG -c MPNT "$DOC" >"$FILES/tiger-macutils.hqx"
+# From the corpus folder, so that the name it records is the file's own:
+# macutils writes the path it is given as the name, and one longer than
+# BinHex's 63 bytes spills over the header after it.
+(cd "$CORPUS" && binhex -d -t PNTG -c MPNT "$ONE") >"$FILES/tiger-macutils.hqx"
 # BinHex 4.0 and MacBinary II made by hfsutils from a file on a small HFS
 # volume.  hfsutils keeps its current volume in $HOME/.hcwd.
 (

@@ -10,7 +10,8 @@
  * three bytes.  Those bytes are run-length coded: 0x90 n repeats the byte
  * before it until it has appeared n times in all, and 0x90 0 is 0x90 itself.
  * What they decode to:
- *   name length (1 to 63), the name (Mac Roman), a zero byte, type, creator,
+ *   name length (1 to 63, a longer one taken too), the name (Mac Roman), a
+ *   zero byte, type, creator,
  *   Finder flags (2), data fork length (4), resource fork length (4),
  *   CRC of all that (2);
  *   the data fork, its CRC (2); the resource fork, its CRC (2).
@@ -425,7 +426,10 @@ bool UndoRuns(const Coded &coded, size_t cap, BinHex *out) {
 // lengths into *out, and where the data fork begins.  False, with
 // out->damage, when it is not whole or its CRC fails.
 bool ReadHeader(CrcPath crc, const uint8_t *b, size_t n, BinHex *out) {
-  if (n < 1 || b[0] < 1 || b[0] > 63) {
+  // BinHex allows names of 1 to 63 bytes; a longer one whose header CRC
+  // matches is taken as it stands: the CRC, not the length, says whether the
+  // header is sound.
+  if (n < 1 || b[0] < 1) {
     out->damage = n < 1 ? "the text holds nothing" : "its header is not valid";
     return false;
   }

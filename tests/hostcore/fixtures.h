@@ -186,9 +186,13 @@ inline Bytes BinHexText(const Bytes &coded) {
 
 // BinHex 4.0 of header, fork and an empty resource fork, with the header's
 // lengths as given (so a test can make them lie), without run-length coding
-// except that each 0x90 is written 0x90 0x00.
-inline Bytes BinHex(const Bytes &fork, uint32_t dataLength, uint32_t resourceLength = 0) {
-  Bytes raw = {3, 'd', 'o', 'c', 0, 'P', 'N', 'T', 'G', 'M', 'P', 'N', 'T', 0, 0};
+// except that each 0x90 is written 0x90 0x00.  name is 1 to 255 bytes.
+inline Bytes BinHex(const Bytes &fork, uint32_t dataLength, uint32_t resourceLength = 0,
+                    const std::string &name = "doc") {
+  Bytes raw = {static_cast<uint8_t>(name.size())};
+  raw.insert(raw.end(), name.begin(), name.end());
+  const Bytes rest = {0, 'P', 'N', 'T', 'G', 'M', 'P', 'N', 'T', 0, 0};
+  raw.insert(raw.end(), rest.begin(), rest.end());
   Put32(&raw, dataLength);
   Put32(&raw, resourceLength);
   auto crc = [&raw](size_t from) {

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -298,6 +299,19 @@ std::vector<Case> Table() {
                  PNTG_CONTAINER_BINHEX, PNTG_OK, "a MacPaint document (BinHex 4.0)"});
     t.push_back({"binhex_macutils_" + s, FromCorpus(f, [s](const Bytes &fork) { return MacutilsBinHex(fork, s); }),
                  true, PNTG_CONTAINER_BINHEX, PNTG_OK, "a MacPaint document (BinHex 4.0)"});
+    // BinHex allows names of up to 63 bytes; a longer one, its header's CRC
+    // matching, is taken.
+    if (s == "ciderpress2_tiger")
+      t.push_back({"binhex_name_of_100_bytes_" + s,
+                   FromCorpus(f,
+                              [](const Bytes &fork) {
+                                Fixture x;
+                                x.data = fixtures::BinHex(fork, static_cast<uint32_t>(fork.size()), 0,
+                                                          "tiger" + std::string(95, 'x'));
+                                x.name = "tiger.hqx";
+                                return x;
+                              }),
+                   true, PNTG_CONTAINER_BINHEX, PNTG_OK, "a MacPaint document (BinHex 4.0)"});
     t.push_back({"applesingle_" + s, FromCorpus(f, AppleSingle), true, PNTG_CONTAINER_APPLESINGLE, PNTG_OK,
                  "a MacPaint document (AppleSingle)", kMacFacts});
     t.push_back({"appledouble_pair_" + s, FromCorpus(f, [s](const Bytes &fork) { return AppleDoublePair(fork, s); }),
@@ -697,8 +711,25 @@ TEST_P(IdentifyTable, VerdictAndPicture) {
   }
 }
 
+// A case's label as its CTest name: each part begun with a capital and the
+// separators dropped ("binhex_hcopy_ciderpress2_tiger" is
+// "BinhexHcopyCiderpress2Tiger").
+std::string CaseName(const std::string &label) {
+  std::string out;
+  bool start = true;
+  for (char c : label) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) {
+      start = true;
+      continue;
+    }
+    out += start ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+    start = false;
+  }
+  return out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, IdentifyTable, ::testing::ValuesIn(Table()),
-                         [](const ::testing::TestParamInfo<Case> &info) { return info.param.label; });
+                         [](const ::testing::TestParamInfo<Case> &info) { return CaseName(info.param.label); });
 
 // ------------------------------------------------- overstated fork lengths
 
@@ -829,7 +860,7 @@ INSTANTIATE_TEST_SUITE_P(Overstated, IdentifyOverstated,
                                             ::testing::Values(Reading{"as_identified", 0},
                                                               Reading{"forced", PNTG_DECODE_FORCE})),
                          [](const ::testing::TestParamInfo<std::tuple<Overstated, Reading>> &info) {
-                           return std::get<0>(info.param).label + "_" + std::get<1>(info.param).name;
+                           return CaseName(std::get<0>(info.param).label + "_" + std::get<1>(info.param).name);
                          });
 
 // ---------------------------------------------------------- borderline
@@ -926,6 +957,6 @@ INSTANTIATE_TEST_SUITE_P(
                       Borderline{"score50_no_evidence", 4, 100, 50, nullptr, nullptr, 50},
                       Borderline{"score50_name_txt", 4, 100, 50, "picture.txt", nullptr, 50},
                       Borderline{"score50_mime_type", 4, 100, 50, "image/x-macpaint", nullptr, 55}),
-    [](const ::testing::TestParamInfo<Borderline> &info) { return info.param.label; });
+    [](const ::testing::TestParamInfo<Borderline> &info) { return CaseName(info.param.label); });
 
 }  // namespace
