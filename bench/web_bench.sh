@@ -52,7 +52,9 @@ g++ -O3 "${objs[@]}" -o "$NATIVE/native_bench"
 FILES="$OUT/bench-files"
 mkdir -p "$FILES"
 cp "$ROOT/examples/sample.mac" "$FILES/sample.mac"
-binhex -d -t PNTG -c MPNT "$FILES/sample.mac" >"$FILES/sample.hqx"
+# From its folder, so that the name macutils records is the file's own (it
+# records the path it is given, and one past 63 bytes spills over the header).
+(cd "$FILES" && binhex -d -t PNTG -c MPNT sample.mac) >"$FILES/sample.hqx"
 
 NODE_PATH="${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs" \
   node "$ROOT/bench/web_bench.mjs" "$OUT/package/pntg.mjs" "$NATIVE/native_bench" "$FILES/sample.mac" "$FILES/sample.hqx"
