@@ -107,8 +107,6 @@ std::string ContainerFolder(const Options &o, const std::string &input) {
 // file (a.mac and a.pntg, or names that differ only in what cannot be kept,
 // such as control characters): take 1 keeps the name's own extension
 // ("a.pntg.png"), take n from 2 on adds " (n)" ("a (2).png").
-constexpr unsigned kMaxTakes = PNTG_MAX_MEMBERS + 1;  // one for each document of a container and more
-
 std::string MemberOutput(const std::string &folder, const std::string &path, Format format, unsigned take = 0) {
   const std::string ext = format == Format::kPng ? ".png" : ".pbm";
   std::vector<std::string> parts;
@@ -128,6 +126,9 @@ std::string MemberOutput(const std::string &folder, const std::string &path, For
   const std::string suffix = take >= 2 ? " (" + std::to_string(take) + ")" : "";
   return out + "/" + SafePart(name, NAME_MAX - ext.size() - suffix.size()) + suffix + ext;
 }
+
+// The most takes one name is given: one for each document of a container.
+constexpr unsigned kMaxTakes = PNTG_MAX_MEMBERS + 1;
 
 // Creates the folders from folder down to the one file lies in, each a real
 // folder (never a symbolic link, which could lead outside).  false with a
@@ -228,8 +229,9 @@ bool ConvertContainer(const Run &run, const Job &job, const std::vector<InputFil
       // one line; a file an earlier input writes is left to that one.
       std::string key = OutputKey(doc.output);
       auto earlier = written->emplace(key, doc.display);
+      const std::string holder = earlier.second ? std::string() : earlier.first->second;
       if (!earlier.second && ours.count(key) != 0) {
-        const std::string first = doc.output, by = earlier.first->second;
+        const std::string first = doc.output;
         // Each name goes on from the take the last document of that name
         // got, so that many of one name cost one try each.
         unsigned &take = nextTake.emplace(key, 1).first->second;
@@ -239,12 +241,13 @@ bool ConvertContainer(const Run &run, const Job &job, const std::vector<InputFil
           earlier = written->emplace(key, doc.display);
         }
         if (earlier.second)
-          SayOnce("pntg-convert: " + doc.display + ": written as " + doc.output + ", since " + by + " writes " + first);
+          SayOnce("pntg-convert: " + doc.display + ": written as " + doc.output + ", since " + holder + " writes " +
+                  first);
         else
           doc.output = first;
       }
       if (!earlier.second) {
-        SayOnce("pntg-convert: " + doc.display + ": refused: " + earlier.first->second + " writes " + doc.output +
+        SayOnce("pntg-convert: " + doc.display + ": refused: " + holder + " writes " + doc.output +
                 " already; nothing written");
         ok = false;
         continue;
