@@ -34,17 +34,31 @@ need() {
   done
 }
 
+# on_exit COMMAND: runs COMMAND (a function name or a line of shell) when the
+# script ends, however it ends; the last registered runs first.
+pntg_on_exit=()
+on_exit() {
+  pntg_on_exit+=("$1")
+  trap pntg_run_on_exit EXIT
+}
+pntg_run_on_exit() {
+  local k
+  for ((k = ${#pntg_on_exit[@]} - 1; k >= 0; k--)); do eval "${pntg_on_exit[k]}" || true; done
+}
+
 # fresh_home WORKDIR: an empty WORKDIR with HOME and the XDG folders in it.
-# The runtime folder is a short one under /tmp, named after WORKDIR and made
-# afresh with it: KIO listens for its workers on a socket there, and a
-# socket's path must fit in 108 bytes, which a build tree a few folders deep
-# leaves no room for ("Can not create a socket for launching a KIO worker").
+# The runtime folder is a short one under /tmp, named after WORKDIR, made
+# afresh with it and removed when the script ends: KIO listens for its
+# workers on a socket there, and a socket's path must fit in 108 bytes,
+# which a build tree a few folders deep leaves no room for ("Can not create
+# a socket for launching a KIO worker").
 fresh_home() {
   local runtime
   runtime=/tmp/pntg-run.$(printf '%s' "$1" | cksum | cut -d ' ' -f 1)
   rm -rf "$1" "$runtime"
   mkdir -p "$1/home" "$1/data" "$1/cache" "$1/config"
   mkdir -m 700 "$runtime"
+  on_exit "rm -rf $(printf '%q' "$runtime")"
   export HOME="$1/home" XDG_DATA_HOME="$1/data" XDG_CACHE_HOME="$1/cache" XDG_CONFIG_HOME="$1/config"
   export XDG_RUNTIME_DIR="$runtime" XDG_DATA_DIRS=/usr/local/share:/usr/share
   unset GDK_PIXBUF_MODULE_FILE GDK_PIXBUF_MODULEDIR

@@ -43,7 +43,7 @@ cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
 }
-trap cleanup EXIT
+on_exit cleanup
 
 # view CACHE NAME SECONDS [FILE]: eog shows FILE (the sample) with
 # gdk-pixbuf reading CACHE, as on_screen (common.sh) says.

@@ -53,7 +53,7 @@ remove() {
   for ((i = ${#copied[@]} - 1; i >= 0; i--)); do rm -f "${copied[i]}"; done
   for ((i = ${#made[@]} - 1; i >= 0; i--)); do rmdir "${made[i]}" 2>/dev/null || true; done
 }
-trap remove EXIT
+on_exit remove
 
 doc=$(ls -S "$corpus"/*.mac | tail -n 1)
 cp "$doc" "$work/picture.mac"

@@ -53,7 +53,7 @@ cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
 }
-trap cleanup EXIT
+on_exit cleanup
 
 # view PLUGIN_PATH NAME SECONDS FILE: Gwenview shows FILE with Qt's plugins
 # looked for in PLUGIN_PATH too (none when empty), its window 1500 x 1150,
