@@ -33,7 +33,7 @@ bash scripts/deps.sh
 
 BUILD=${BUILD:-build/release}
 mkdir -p "$(dirname "$BUILD")"
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DPNTG_WERROR=ON >"$BUILD.configure.log" 2>&1 ||
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DPNTG_WERROR=ON -DPNTG_CLI_STATIC_CXX=ON >"$BUILD.configure.log" 2>&1 ||
   { cat "$BUILD.configure.log"; exit 1; }
 cmake --build "$BUILD" -j "$JOBS" --target vs_pntg pntg-convert pntg_host_static
 case $BUILD in /*) ;; *) BUILD=$ROOT/$BUILD ;; esac
