@@ -156,14 +156,21 @@ foreign() {
 # SECONDS.  The last screenshot goes to $work/NAME.png, what was found to
 # $work/NAME.found, the viewer's output to $work/NAME.log.  Status 0 when
 # the picture showed, 1 when it did not, 2 when the check failed.  The
-# caller has $work and an array pids whose processes it kills on exit.
+# caller has $work; whatever is left running is killed when the script ends.
+pntg_screen_pids=()
+pntg_kill_screens() {
+  local p
+  for p in "${pntg_screen_pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
 on_screen() {
   local name=$1 seconds=$2 picture=$3 xvfb_pid viewer_pid found=1
   shift 3
+  [ ${#pntg_screen_pids[@]} -gt 0 ] || on_exit pntg_kill_screens
   rm -f "$work/$name.display" "$work/$name.pid"
   Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$work/$name.display" 2>"$work/$name.xvfb.log" &
   xvfb_pid=$!
-  pids+=("$xvfb_pid")
+  pntg_screen_pids+=("$xvfb_pid")
   for _ in $(seq 100); do [ -s "$work/$name.display" ] && break; sleep 0.1; done
   [ -s "$work/$name.display" ] || skip "Xvfb did not start: $(head -c 300 "$work/$name.xvfb.log")"
   DISPLAY=:$(head -n 1 "$work/$name.display")
@@ -171,7 +178,7 @@ on_screen() {
 
   # shellcheck disable=SC2016 # the inner shell expands them
   dbus-run-session -- sh -c 'echo $$ >"$1"; shift; exec "$@"' sh "$work/$name.pid" "$@" >"$work/$name.log" 2>&1 &
-  pids+=($!)
+  pntg_screen_pids+=($!)
   # Until the picture shows; a window without it is given the whole time,
   # so that a slow start is not taken for a failure.
   for _ in $(seq $((seconds * 2))); do
@@ -190,4 +197,35 @@ on_screen() {
   kill "$xvfb_pid" 2>/dev/null || true
   wait "$xvfb_pid" 2>/dev/null || true
   return $found
+}
+
+# shown WHAT VIEW_ARGS... and not_shown WHAT VIEW_ARGS...: the script's own
+# view function, given VIEW_ARGS (its second the NAME it hands on_screen),
+# must show the picture, or must not (the proof that the check can fail).
+# One line either way, WHAT saying what was viewed; a failure adds one to
+# $failures.
+shown() {
+  local what=$1 name=$3 status=0
+  shift
+  view "$@" || status=$?
+  if [ "$status" = 0 ]; then
+    echo "ok   $what: $(cat "$work/$name.found")"
+  else
+    echo "FAIL $what: $(cat "$work/$name.found"); see $work/$name.png and $work/$name.log"
+    failures=$((failures + 1))
+  fi
+}
+not_shown() {
+  local what=$1 status=0
+  shift
+  view "$@" || status=$?
+  if [ "$status" = 0 ]; then
+    echo "FAIL $what: the picture is on the screen, so the check proves nothing"
+    failures=$((failures + 1))
+  elif [ "$status" = 1 ]; then
+    echo "ok   $what: the picture is not on the screen"
+  else
+    echo "FAIL $what: the screenshot could not be checked"
+    failures=$((failures + 1))
+  fi
 }

@@ -48,13 +48,6 @@ if [ ! -f "$prefix/share/mime/packages/vs_pntg.xml" ]; then
 fi
 export XDG_DATA_DIRS=$prefix/share:/usr/share
 
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-}
-on_exit cleanup
-
 # view PLUGIN_PATH NAME SECONDS FILE: Gwenview shows FILE with Qt's plugins
 # looked for in PLUGIN_PATH too (none when empty), its window 1500 x 1150,
 # as on_screen (desktop/tests/common.sh) says.
@@ -65,38 +58,14 @@ view() {
 
 plugins=$prefix/$(dirname "$plugin_dir")
 failures=0
-status=0
-view "$plugins" with-plugin 40 "$file" || status=$?
-if [ "$status" = 0 ]; then
-  echo "ok   gwenview shows $(basename "$document"): $(cat "$work/with-plugin.found")"
-else
-  echo "FAIL gwenview with the plugin: $(cat "$work/with-plugin.found"); see $work/with-plugin.png and with-plugin.log"
-  failures=$((failures + 1))
-fi
+shown "gwenview with the plugin shows $(basename "$document")" "$plugins" with-plugin 40 "$file"
 
 # A PNG named .mac: typed image/x-macpaint by its name, refused by the
 # plugin by its content, and read by Qt's PNG reader.
-status=0
-view "$plugins" png-named-mac 40 "$work/photo.mac" || status=$?
-if [ "$status" = 0 ]; then
-  echo "ok   gwenview shows a PNG named .mac: $(cat "$work/png-named-mac.found")"
-else
-  echo "FAIL gwenview with a PNG named .mac: $(cat "$work/png-named-mac.found"); see $work/png-named-mac.png"
-  failures=$((failures + 1))
-fi
+shown "gwenview shows a PNG named .mac" "$plugins" png-named-mac 40 "$work/photo.mac"
 
 # Qt's own plugins alone: the same check must not find the picture.
-status=0
-view "" without-plugin 15 "$file" || status=$?
-if [ "$status" = 0 ]; then
-  echo "FAIL gwenview showed the picture without the plugin: the check proves nothing"
-  failures=$((failures + 1))
-elif [ "$status" = 1 ]; then
-  echo "ok   without the plugin the picture is not on the screen"
-else
-  echo "FAIL the screenshot without the plugin could not be checked"
-  failures=$((failures + 1))
-fi
+not_shown "gwenview without the plugin" "" without-plugin 15 "$file"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failures"
