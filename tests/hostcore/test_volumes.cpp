@@ -916,8 +916,6 @@ TEST(HfsCatalog, RotatedAcrossItsExtentsReadsTheSame) {
   ExpectForksInBounds(read);
 }
 
-}  // namespace
-
 // ------------------------------------------------------------ block claims
 
 namespace block_claims {
@@ -973,3 +971,5 @@ TEST(BlockClaims, ChainThenOverlap) {
 }
 
 }  // namespace block_claims
+
+}  // namespace
