@@ -276,6 +276,11 @@ bool ConvertContainer(const Run &run, const Job &job, const std::vector<InputFil
   RunJobs(here, jobs, &results, workers);
   console.End();
   for (size_t k = 0; k < jobs.size(); ++k) {
+    // Keyed again now that the file is there (a new file, put in place by
+    // a rename): a later container's output is keyed by the file it finds,
+    // as the single documents' outputs are.
+    if (results[k].ok && !jobs[k].output.empty() && jobs[k].output != "-")
+      written->emplace(OutputKey(jobs[k].output), jobs[k].display);
     ok = ok && results[k].ok;
     if (results[k].image) {
       shown->push_back(jobs[k]);

@@ -704,6 +704,23 @@ open(sys.argv[2], "wb").write(out)
   run "$bin" --no-realign stream.mac -o norealign.pbm
   [ "$rc" = 0 ] && ! echo "$err" | grep -q 're-cut' || fail "--no-realign: status $rc, '$err'"
   ! cmp -s norealign.pbm docs/text.pbm || fail "--no-realign gave the re-cut picture"
+  # The same stream behind a MacBinary header whose length is the whole
+  # file's, as a modern encoder writes it: re-cut and whole, the length named;
+  # read row by row, the rows it leaves uncovered are named as for the bare
+  # document.
+  row=$(echo "$err" | sed -n 's/.*: row \([0-9]*\) of 720 is the first.*/\1/p')
+  [ -n "$row" ] || fail "--no-realign: no row named in '$err'"
+  with_macbinary stream.mac over-stream.bin
+  with_macbinary over-stream.bin over-stream.tmp
+  head -c 128 over-stream.tmp | cat - stream.mac >over-stream.bin
+  run "$bin" over-stream.bin -o over-stream.pbm
+  [ "$rc" = 0 ] && cmp -s over-stream.pbm docs/text.pbm &&
+    echo "$err" | grep -Eqx 'pntg-convert: over-stream\.bin: warning: .*: the header claims 128 bytes more than the file holds' ||
+    fail "a stream behind an overstated length: status $rc, '$err'"
+  run "$bin" --no-realign over-stream.bin -o over-norealign.pbm
+  [ "$rc" = 0 ] && cmp -s over-norealign.pbm norealign.pbm &&
+    echo "$err" | grep -Eqx "pntg-convert: over-stream\.bin: warning: .*: the header claims 128 bytes more than the file holds, and rows $row to 720 are missing \(filled with black\)" ||
+    fail "--no-realign, a stream behind an overstated length: status $rc, '$err'"
 
   # --preview: fitted to the terminal, one character per 2 x 2 cell quarter;
   # white draws as blanks, black as full blocks; no file is written.
@@ -1039,6 +1056,20 @@ with zipfile.ZipFile("twice.zip", "w") as z:
     pngtopnm "twice-out/twice/$png" 2>/dev/null | cmp -s - "docs/$want.pbm" || fail "members onto one file: $png is not $want"
   done
   [ "$(find twice-out -type f | wc -l)" = 5 ] || fail "members onto one file: $(find twice-out -type f | tr '\n' ' ')"
+  # Two containers of one name share a folder: a document of the later one
+  # that would land on a file the earlier one wrote is refused in one line.
+  mkdir -p first/pics second/pics
+  cp docs/gray.mac first/pics/a.mac
+  cp docs/ramp.mac second/pics/a.mac
+  cp docs/white.mac second/pics/b.mac
+  (cd first && zip -qr ../stem.zip pics)
+  (cd second && tar cf ../stem.tar pics)
+  run "$bin" -d stem-out stem.zip stem.tar
+  [ "$rc" = 1 ] && [ "$(echo "$err" | wc -l)" = 1 ] &&
+    [ "$err" = "pntg-convert: stem.tar: pics/a.mac: refused: stem.zip: pics/a.mac writes stem-out/stem/pics/a.png already; nothing written" ] &&
+    pngtopnm stem-out/stem/pics/a.png 2>/dev/null | cmp -s - docs/gray.pbm &&
+    pngtopnm stem-out/stem/pics/b.png 2>/dev/null | cmp -s - docs/white.pbm ||
+    fail "two containers onto one folder: status $rc, '$err'"
 
   # -o: a container of one document writes it there; of more, one line.
   /usr/bin/python3 -c '
