@@ -246,6 +246,20 @@ void SayMissing(PntgIdentity *out, uint64_t missing) {
   }
 }
 
+// The same tail again once the rows read are not the ones the reason was
+// written for (the filter's own reading of packets that run across row
+// ends, which stops elsewhere than the re-cut).
+void SayRowsMissing(PntgIdentity *out) {
+  if ((out->flags & PNTG_ID_FORK_SHORT) == 0) return;
+  static const char kRowsTail[] = ", and rows ";
+  char *tail = std::strstr(out->reason, kRowsTail);
+  if (tail != nullptr) *tail = '\0';
+  if (out->first_uncovered_row == 0) return;
+  size_t used = std::strlen(out->reason);
+  std::snprintf(out->reason + used, sizeof out->reason - used, "%s%d to %d are missing", kRowsTail,
+                out->first_uncovered_row, kRows);
+}
+
 // A data fork out of its wrappers (layers: "BinHex 4.0, MacBinary II"):
 // judged, with the innermost type as evidence, and the verdict written.
 void JudgeWrapped(const MacFacts &f, const std::string &layers, uint64_t missing, const uint8_t *fork, size_t n,
@@ -529,6 +543,7 @@ int PrepareAny(const uint8_t *data, size_t size, const char *name, const uint8_t
     out->realigned_rows = 0;
     out->first_uncovered_row = plan.scan.firstUncoveredRow;
     out->trailing_bytes = plan.scan.firstUncoveredRow == 0 ? static_cast<int64_t>(plan.forkSize - plan.scan.rowEnd) : 0;
+    SayRowsMissing(out);
   }
   size_t header = plan.present == Present::kAsIs ? kMacBinaryHeader : 0;
   if (recut) {
