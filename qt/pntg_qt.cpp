@@ -276,6 +276,27 @@ QString Date(int64_t seconds, bool local) {
   return local ? t.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) : t.toString(Qt::ISODate);
 }
 
+// What is not whole about a picture that is still read, in pntg-convert's
+// words: rows re-cut at their ends, and a document cut short (its missing
+// rows black), from the row the data no longer cover.  Empty when whole.
+QString Notice(const PntgIdentity &id) {
+  QStringList parts;
+  if (id.realigned_rows > 0)
+    parts << QStringLiteral("packets run across row ends in %1 rows; re-cut at the row ends").arg(id.realigned_rows);
+  if ((id.flags & PNTG_ID_FORK_SHORT) != 0 || id.first_uncovered_row != 0) {
+    // A header that overstates its fork says so in the core's reason, with
+    // the rows it leaves out.
+    QString what = (id.flags & PNTG_ID_FORK_SHORT) != 0 && id.reason[0] != '\0'
+                       ? QString::fromUtf8(id.reason)
+                       : QStringLiteral("the data end early: row %1 of %2 is the first the file does not cover")
+                             .arg(id.first_uncovered_row)
+                             .arg(PNTG_HEIGHT);
+    if (id.first_uncovered_row != 0) what += QStringLiteral(" (filled with black)");
+    parts << what;
+  }
+  return parts.join(QStringLiteral("; "));
+}
+
 // The Mac facts of a document, as (key, value) pairs: what QImage::text and
 // the Description option give.  Keys have no blanks: QImageReader takes a
 // key of the Description only up to its first blank.
@@ -291,6 +312,8 @@ std::vector<std::pair<QString, QString>> Facts(const Document &d) {
   if (!d.volume.isEmpty()) facts.emplace_back(QStringLiteral("Volume"), d.volume);
   if (!d.path.isEmpty()) facts.emplace_back(QStringLiteral("Path"), d.path);
   facts.emplace_back(QStringLiteral("Container"), QString::fromUtf8(pntg_container_name(id.container)));
+  const QString notice = Notice(id);
+  if (!notice.isEmpty()) facts.emplace_back(QStringLiteral("Notice"), notice);
   return facts;
 }
 
@@ -335,11 +358,9 @@ class PntgHandler : public QImageIOHandler {
                            evidence_.SidecarSize(), 0, into, row, &picture, &doc.identity);
     }
     if (status != PNTG_OK) return Fail(Explain(status, doc.identity.reason));
-    for (const auto &fact : Facts(doc)) picture.setText(fact.first, fact.second);
     // A document cut short is still a picture, its missing rows black, as
-    // every host draws it; the reason names the first row not covered.
-    if (doc.identity.first_uncovered_row != 0 || doc.identity.realigned_rows != 0)
-      picture.setText(QStringLiteral("Notice"), QString::fromUtf8(doc.identity.reason));
+    // every host draws it; its text Notice says from which row.
+    for (const auto &fact : Facts(doc)) picture.setText(fact.first, fact.second);
     *image = picture;
     current_ = next_++;
     return true;

@@ -112,8 +112,12 @@ for form in fork macbinary; do
     cut=$work/cut/$form-$length.mac
     head -c "$length" "$file" >"$cut"
     if "$convert" -o "$work/cut/$form-$length.pbm" "$cut" 2>"$work/cut/$form-$length.why"; then
-      run "$stem as $form cut to $length bytes: read as pntg-convert reads it" "$check" good "$cut" \
-        "$work/cut/$form-$length.pbm"
+      # The text Notice says what pntg-convert's lines say of the picture
+      # (from which row it is cut off), and is absent when they say nothing.
+      notice=$(sed -n "s|^pntg-convert: $cut: \(warning: \)\{0,1\}||p" "$work/cut/$form-$length.why" |
+        sed ':a;N;s/\n/; /;ta')
+      run "$stem as $form cut to $length bytes: read as pntg-convert reads it, Notice \"$notice\"" "$check" good \
+        "$cut" "$work/cut/$form-$length.pbm" "Notice=$notice"
     else
       run "$stem as $form cut to $length bytes: refused, as by pntg-convert" "$check" refused "$cut"
     fi
