@@ -26,7 +26,10 @@
 // Kinds named and not read: HFS+ and HFSX ("H+", "HX" at 1024; HFS+ inside
 // an HFS wrapper, whose own files are only a note saying so), ProDOS (a
 // volume directory at block 2), ISO 9660 ("CD001" at 32769) with no HFS
-// beside it, FAT (a PC boot sector).
+// beside it, FAT (a PC boot sector).  And images in other forms than
+// sectors, by their own headers: UDIF (.dmg: a 512-byte trailer, "koly",
+// version 4, its size 512), WOZ and A2R captures ("WOZ1", "WOZ2", "A2R2",
+// "A2R3", then FF 0A 0D 0A).
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -96,6 +99,24 @@ Kind VolumeKind(Span s) {
       return Kind::kFat;
   }
   return Kind::kNone;
+}
+
+// An image in a form other than sectors, named by its header or trailer;
+// null for any other bytes.
+const char *OtherForm(Span s) {
+  if (const uint8_t *h = s.At(0, 8)) {
+    bool tail = std::memcmp(h + 4, "\xFF\n\r\n", 4) == 0;
+    if (tail && (std::memcmp(h, "WOZ1", 4) == 0 || std::memcmp(h, "WOZ2", 4) == 0))
+      return "a WOZ bit-level floppy image, not read: decode it to sectors first";
+    if (tail && (std::memcmp(h, "A2R2", 4) == 0 || std::memcmp(h, "A2R3", 4) == 0))
+      return "an A2R flux image, not read: decode it to sectors first";
+  }
+  if (s.size >= kSector) {
+    const uint8_t *t = s.At(s.size - kSector, kSector);
+    if (std::memcmp(t, "koly", 4) == 0 && Be32(t + 4) == 4 && Be32(t + 8) == kSector)
+      return "a UDIF disk image (.dmg), not read: convert it with dmg2img first";
+  }
+  return nullptr;
 }
 
 const char *Unread(Kind kind) {
@@ -224,7 +245,7 @@ uint32_t DiskCopyChecksum(const uint8_t *p, uint64_t n) {
 bool LooksLikeDiskImage(const uint8_t *data, size_t size) {
   Span s{data, size};
   if (IsDiskCopy(s)) return true;
-  return IsPartitionMap(s) || VolumeKind(s) != Kind::kNone;
+  return IsPartitionMap(s) || VolumeKind(s) != Kind::kNone || OtherForm(s) != nullptr;
 }
 
 bool ReadDiskImage(const uint8_t *data, size_t size, DiskImage *out) {
@@ -237,6 +258,10 @@ bool ReadDiskImage(const uint8_t *data, size_t size, DiskImage *out) {
     out->format = IsDiskCopy(s) ? "DiskCopy 4.2" : "";
     out->unread = "an image of " + std::to_string(size >> 20) + " MiB, larger than the " +
                   std::to_string(PNTG_MAX_CONTAINER >> 20) + " MiB read, not read";
+    return true;
+  }
+  if (!IsDiskCopy(s) && !IsPartitionMap(s) && VolumeKind(s) == Kind::kNone) {
+    out->unread = OtherForm(s);
     return true;
   }
   if (IsDiskCopy(s)) {

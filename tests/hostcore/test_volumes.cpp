@@ -676,7 +676,35 @@ INSTANTIATE_TEST_SUITE_P(
                                },
                                "a partition map with no MFS or HFS partition, not read"},
                       KindCase{"DiskCopyOfNoKnownVolume", [] { return DiskCopy(Bytes(800 * 1024, 0xE5), "Apple II"); },
-                               "sectors with no volume of a kind known on them, not read"}),
+                               "sectors with no volume of a kind known on them, not read"},
+                      // Images of other forms, named by their own headers:
+                      // a .dmg's trailer, a flux or bit-level capture's magic.
+                      KindCase{"Udif",
+                               [] {
+                                 Bytes b(96 * 1024, 0x5A);
+                                 size_t trailer = b.size() - 512;
+                                 std::fill(b.begin() + static_cast<long>(trailer), b.end(), 0);
+                                 std::memcpy(&b[trailer], "koly", 4);
+                                 Put32(b, trailer + 4, 4);
+                                 Put32(b, trailer + 8, 512);
+                                 return b;
+                               },
+                               "a UDIF disk image (.dmg), not read: convert it with dmg2img first"},
+                      KindCase{"Woz",
+                               [] {
+                                 Bytes b(64 * 1024, 0);
+                                 std::memcpy(&b[0], "WOZ2\xFF\n\r\n", 8);
+                                 std::memcpy(&b[12], "INFO", 4);
+                                 return b;
+                               },
+                               "a WOZ bit-level floppy image, not read: decode it to sectors first"},
+                      KindCase{"A2r",
+                               [] {
+                                 Bytes b(64 * 1024, 0);
+                                 std::memcpy(&b[0], "A2R3\xFF\n\r\n", 8);
+                                 return b;
+                               },
+                               "an A2R flux image, not read: decode it to sectors first"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(DiskImage, MacPaintDocumentsAndOtherFilesAreNotDiskImages) {
