@@ -2,8 +2,9 @@
 # The project installed as a user installs it, and removed again:
 #   1. the version: project() in CMakeLists.txt, and every place that must
 #      agree with it before anything is built;
-#   2. the Debian packages, built once (dpkg-buildpackage in a copy of the
-#      tree, without their tests), checked by lintian, installed with
+#   2. the Debian packages, built once as the README builds them
+#      (dpkg-buildpackage in a copy of the tree, their tests run by
+#      dh_auto_test), checked by lintian, installed with
 #      apt-get; then, with nothing set in the environment, GIO calls the
 #      documents image/x-macpaint, gdk-pixbuf-thumbnailer draws a thumbnail,
 #      Eye of GNOME under Xvfb shows a picture, Debian's python3 opens them
@@ -95,6 +96,9 @@ ok "version $VERSION: debian/changelog ($DEB_VERSION), CHANGELOG.md, $npm"
 # nothing in the working tree.
 SRC=$WORK/deb/vs-pntg-$VERSION
 mkdir -p "$SRC"
+# The package's tests read the real documents from ../shared beside the
+# tree, as they do beside this checkout.
+[ ! -d "$ROOT/../shared" ] || ln -sfn "$(cd "$ROOT/../shared" && pwd)" "$WORK/deb/shared"
 git ls-files -z --cached --others --exclude-standard | sort -zu >"$WORK/copied"
 (
   while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done <"$WORK/copied"
@@ -104,7 +108,10 @@ git ls-files -z --cached --others --exclude-standard | sort -zu >"$WORK/copied"
   tar --null -T - --ignore-failed-read --warning=no-file-changed -cf - || [ $? -eq 1 ]
 } | tar -xf - -C "$SRC"
 echo "dpkg-buildpackage -b (a log in $WORK/dpkg-buildpackage.log)"
-(cd "$SRC" && DEB_BUILD_OPTIONS="nocheck noddebs parallel=$JOBS" dpkg-buildpackage -us -uc -b) \
+# The copy is no git checkout of its own (under build/ it sits inside this
+# one), so the install test's fresh clone is left to the test command's
+# own build of the tree.
+(cd "$SRC" && DEB_BUILD_OPTIONS="noddebs parallel=$JOBS" PNTG_SKIP_CLONE=1 dpkg-buildpackage -us -uc -b) \
   >"$WORK/dpkg-buildpackage.log" 2>&1 || {
   tail -n 40 "$WORK/dpkg-buildpackage.log"
   fail "dpkg-buildpackage"
@@ -131,6 +138,16 @@ for p in "${PACKAGES[@]}"; do
   deb=$(echo "$WORK/deb/${p}_${DEB_VERSION}_"*.deb)
   [ -f "$deb" ] || fail "no package $p was built"
   [ "$(dpkg-deb -f "$deb" Version)" = "$DEB_VERSION" ] || fail "$deb is not at $DEB_VERSION"
+  # libarchive is loaded by its soname when the first archive is met, so no
+  # ELF entry names it and dpkg-shlibdeps does not see it: a package whose
+  # files name libarchive.so.N depends on libarchiveN itself.
+  mkdir -p "$WORK/unpacked/$p"
+  dpkg-deb -x "$deb" "$WORK/unpacked/$p" || fail "dpkg-deb -x $deb"
+  for so in $(grep -rhoaE 'libarchive\.so\.[0-9]+' "$WORK/unpacked/$p" | sort -u); do
+    want=libarchive${so##*.so.}
+    dpkg-deb -f "$deb" Depends | tr ',' '\n' | grep -qE "^ *$want( |\(|\$)" ||
+      fail "$p loads $so when it meets an archive, but does not depend on $want"
+  done
   DEBS+=("$deb")
 done
 # Every file the packages ship; none may be on the machine yet.
