@@ -12,6 +12,9 @@
 // (FNV-1a hash of the 51,840 bytes), or nothing is printed for the file.
 // The module's pntg_identify of the file is timed the same way.  Times are
 // µs per call.
+//
+// BASELINE names a second module's pntg.mjs (another build's, say the one
+// before a change): it is timed in the same turns, and its columns follow.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -26,13 +29,16 @@ const TURNS = Number(process.env.TURNS || 5);
 const IMAGE_BYTES = 51840;
 const IDENTITY_BYTES = 4096; // more than the record takes
 
-const { default: createPntgModule } = await import(pathToFileURL(path.resolve(modulePath)).href);
-const m = await createPntgModule();
-const why = m._malloc(256);
-const host = m._pntg_web_host(why, 256);
-if (host === 0) throw new Error('no host');
-const image = m._malloc(IMAGE_BYTES);
-const identity = m._malloc(IDENTITY_BYTES);
+// A module, with its host and its buffers.
+async function load(file) {
+  const { default: createPntgModule } = await import(pathToFileURL(path.resolve(file)).href);
+  const m = await createPntgModule();
+  const host = m._pntg_web_host(m._malloc(256), 256);
+  if (host === 0) throw new Error(`${file}: no host`);
+  return { m, host, image: m._malloc(IMAGE_BYTES), identity: m._malloc(IDENTITY_BYTES) };
+}
+const modules = [await load(modulePath)];
+if (process.env.BASELINE) modules.push(await load(process.env.BASELINE));
 
 function fnv1a(bytes) {
   let h = 2166136261;
@@ -62,33 +68,45 @@ function rounds(fn) {
   return best;
 }
 
-console.log('| file | native decode | wasm decode | wasm / native | wasm identify |');
-console.log('|---|---:|---:|---:|---:|');
+const columns = ['wasm decode', 'wasm / native', 'wasm identify'];
+const head = ['file', 'native decode', ...columns, ...(modules.length > 1 ? columns.map((c) => `baseline ${c}`) : [])];
+console.log(`| ${head.join(' | ')} |`);
+console.log(`|---|${head.slice(1).map(() => '---:').join('|')}|`);
 for (const file of files) {
   const bytes = fs.readFileSync(file);
-  const data = m._malloc(bytes.length);
-  m.HEAPU8.set(bytes, data);
-  const decode = () => m._pntg_decode(host, data, bytes.length, 0, 0, 0, 0, image, 0, 0, identity);
-  const identify = () => m._pntg_identify(data, bytes.length, 0, 0, 0, identity);
-  const status = decode();
-  const hash = fnv1a(m.HEAPU8.subarray(image, image + IMAGE_BYTES));
+  const calls = modules.map(({ m, host, image, identity }) => {
+    const data = m._malloc(bytes.length);
+    m.HEAPU8.set(bytes, data);
+    const decode = () => m._pntg_decode(host, data, bytes.length, 0, 0, 0, 0, image, 0, 0, identity);
+    const status = decode();
+    return {
+      status,
+      hash: fnv1a(m.HEAPU8.subarray(image, image + IMAGE_BYTES)),
+      decode,
+      identify: () => m._pntg_identify(data, bytes.length, 0, 0, 0, identity),
+      free: () => m._free(data),
+      wasm: Infinity,
+      ident: Infinity,
+    };
+  });
   let native = Infinity;
-  let wasm = Infinity;
-  let ident = Infinity;
-  let same = status === 0;
+  let same = calls.every((c) => c.status === 0 && c.hash === calls[0].hash);
   for (let turn = 0; turn < TURNS && same; turn++) {
     const n = JSON.parse(execFileSync(nativeBench, ['time', file], { encoding: 'utf8' }));
-    same = n.status === 0 && n.hash === hash;
+    same = n.status === 0 && n.hash === calls[0].hash;
     native = Math.min(native, n.ms_min * 1e3);
-    wasm = Math.min(wasm, rounds(decode));
-    ident = Math.min(ident, rounds(identify));
+    for (const c of calls) {
+      c.wasm = Math.min(c.wasm, rounds(c.decode));
+      c.ident = Math.min(c.ident, rounds(c.identify));
+    }
   }
-  m._free(data);
+  for (const c of calls) c.free();
   if (!same) {
-    console.error(`${file}: the module and the native core do not give the same image (status ${status})`);
+    const statuses = calls.map((c) => c.status).join(', ');
+    console.error(`${file}: the modules and the native core do not all give the same image (status ${statuses})`);
     process.exitCode = 1;
     continue;
   }
-  const name = path.basename(file);
-  console.log(`| ${name} | ${native.toFixed(1)} | ${wasm.toFixed(1)} | ${(wasm / native).toFixed(2)} | ${ident.toFixed(1)} |`);
+  const cells = calls.flatMap((c) => [c.wasm.toFixed(1), (c.wasm / native).toFixed(2), c.ident.toFixed(1)]);
+  console.log(`| ${path.basename(file)} | ${native.toFixed(1)} | ${cells.join(' | ')} |`);
 }

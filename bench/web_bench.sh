@@ -8,7 +8,10 @@
 #
 #   bench/web_bench.sh [OUT]     OUT defaults to build/speed-web
 #
-# PNTG_WEB_SKIP_BUILD=1 times the module already in OUT.
+# PNTG_WEB_SKIP_BUILD=1 times the module already in OUT.  BASELINE=FILE
+# also times another module (its pntg.mjs, as web/build.sh OUT2 leaves it in
+# OUT2/package) in the same turns, in columns of its own: a change's before
+# and after side by side.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 OUT="${1:-$ROOT/build/speed-web}"

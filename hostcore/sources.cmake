@@ -17,6 +17,7 @@ set(PNTG_HOSTCORE_SOURCES
   ${PNTG_HOSTCORE_DIR}/wrappers/binhex.cpp
   ${PNTG_HOSTCORE_DIR}/wrappers/crc16.cpp
   ${PNTG_HOSTCORE_DIR}/wrappers/kernels_x86.cpp
+  ${PNTG_HOSTCORE_DIR}/wrappers/kernels_wasm.cpp
   ${PNTG_HOSTCORE_DIR}/wrappers/macbinary.cpp
   ${PNTG_HOSTCORE_DIR}/volumes/image.cpp
   ${PNTG_HOSTCORE_DIR}/volumes/mfs.cpp

@@ -19,6 +19,8 @@
 # hfsutils); installs puppeteer-core from web/package-lock.json when
 # web/node_modules lacks it (no browser download: it drives Debian's
 # chromium); then runs web/test.js.  Offline once node_modules is there.
+# Before all that, straight after the build, checks the module's SIMD
+# kernels against their portable forms in Node (web/kernel_check.cpp).
 # Then packs the npm package, installs it into a scratch project and tests
 # it there with node --test and tsc.  Leaves screenshot.png, zoom.png, the
 # phone-width screenshots, gallery.png, bench.md and vs-pntg-VERSION.tgz
@@ -58,6 +60,10 @@ CHROMIUM="$(command -v chromium || true)"
 
 echo "== web: the module and the page"
 bash "$WEB/build.sh" "$OUT"
+
+echo "== web: the WebAssembly kernels against the portable ones"
+# web/kernel_check.cpp, built by web/build.sh's CMake build beside the module.
+node "$OUT/cmake/web/check/kernel_check.js"
 
 echo "== web: pntg-convert in $NATIVE"
 if [ ! -f "$NATIVE/CMakeCache.txt" ]; then

@@ -4,7 +4,9 @@
  *
  * The portable form takes 32 bytes a step from tables; on x86-64 with
  * PCLMULQDQ, inputs of 64 bytes or more are folded with carry-less
- * multiplication (kernels_x86.cpp) and what is left over comes back here.
+ * multiplication (kernels_x86.cpp), and in WebAssembly inputs of 128 or more
+ * through 16-entry tables (kernels_wasm.cpp); what is left over comes back
+ * here.
  */
 #include "kernels.h"
 
@@ -61,15 +63,19 @@ uint16_t CrcTableDriven(const uint8_t *data, size_t size, uint16_t crc) {
 }
 
 bool HasCrcPath(CrcPath path) {
-#ifdef PNTG_HOST_X86_CLMUL
-  if (path == CrcPath::kClmul) return x86::HasClmul();
+#if defined(PNTG_HOST_X86_CLMUL)
+  if (path == CrcPath::kFolded) return x86::HasClmul();
+#elif defined(PNTG_HOST_WASM_SIMD)
+  if (path == CrcPath::kFolded) return true;
 #endif
   return path == CrcPath::kTable;
 }
 
 uint16_t Crc16XmodemUsing(CrcPath path, const uint8_t *data, size_t size, uint16_t crc) {
-#ifdef PNTG_HOST_X86_CLMUL
-  if (path == CrcPath::kClmul && size >= 64) return x86::CrcClmul(data, size, crc);
+#if defined(PNTG_HOST_X86_CLMUL)
+  if (path == CrcPath::kFolded && size >= 64) return x86::CrcClmul(data, size, crc);
+#elif defined(PNTG_HOST_WASM_SIMD)
+  if (path == CrcPath::kFolded && size >= wasm::kFoldedMin) return wasm::CrcFolded(data, size, crc);
 #else
   (void)path;
 #endif
@@ -77,8 +83,10 @@ uint16_t Crc16XmodemUsing(CrcPath path, const uint8_t *data, size_t size, uint16
 }
 
 uint16_t Crc16Xmodem(const uint8_t *data, size_t size, uint16_t crc) {
-#ifdef PNTG_HOST_X86_CLMUL
+#if defined(PNTG_HOST_X86_CLMUL)
   if (size >= 64 && x86::HasClmul()) return x86::CrcClmul(data, size, crc);
+#elif defined(PNTG_HOST_WASM_SIMD)
+  if (size >= wasm::kFoldedMin) return wasm::CrcFolded(data, size, crc);
 #endif
   return CrcTableDriven(data, size, crc);
 }

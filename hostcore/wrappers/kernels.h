@@ -1,14 +1,17 @@
 /*
  * kernels.h - inside the host core: the wrappers' inner loops, each in its
- * portable form and, on x86-64, its vector forms, and the choice among them.
+ * portable form and, on x86-64 and in WebAssembly, its vector forms, and the
+ * choice among them.
  *
  * The portable forms are in the files that use them (binhex.cpp, crc16.cpp);
- * the vector forms are all in kernels_x86.cpp, which is empty in a build
+ * the vector forms are in kernels_x86.cpp for x86-64 and kernels_wasm.cpp
+ * for WebAssembly SIMD, each empty in the other's build and in a build
  * without them (PNTG_HOST_SIMD=OFF in CMake defines PNTG_HOST_NO_SIMD;
  * PNTG_HOST_AVX2=OFF defines PNTG_HOST_NO_AVX2 and leaves out the AVX2 forms
  * only).  Which form runs is asked of the processor on first use.  Every form
  * gives the same result as the portable one for every input: the
- * identification fuzz target checks it, through the *Using routines below.
+ * identification fuzz target checks the x86-64 ones, and web/kernel_check.cpp
+ * the WebAssembly ones, through the *Using routines below.
  */
 #ifndef PNTG_HOSTCORE_WRAPPERS_KERNELS_H
 #define PNTG_HOSTCORE_WRAPPERS_KERNELS_H
@@ -18,17 +21,18 @@
 
 #include "../identify.h"
 
-// PNTG_HOST_X86: the SSSE3 kernels are built, on x86-64, or for WebAssembly
-// SIMD through emscripten's SSE headers (em++ -msimd128 -mssse3), where every
-// engine that loads the module runs them; the AVX2 and carry-less kernels
-// only on x86-64.
+// PNTG_HOST_X86: the 16-character text kernels (x86::CompactBlocks16 and
+// the rest) are built: on x86-64 with SSSE3 (kernels_x86.cpp), or for
+// WebAssembly SIMD (em++ -msimd128; PNTG_HOST_WASM_SIMD), where
+// kernels_wasm.cpp's stand under those names and every engine that loads the
+// module runs them.  The AVX2 and carry-less kernels only on x86-64.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(PNTG_HOST_NO_SIMD)
 #define PNTG_HOST_X86 1
 #define PNTG_HOST_X86_CLMUL 1
 #ifndef PNTG_HOST_NO_AVX2
 #define PNTG_HOST_X86_AVX2 1
 #endif
-#elif defined(__EMSCRIPTEN__) && defined(__wasm_simd128__) && defined(__SSSE3__) && !defined(PNTG_HOST_NO_SIMD)
+#elif defined(__EMSCRIPTEN__) && defined(__wasm_simd128__) && !defined(PNTG_HOST_NO_SIMD)
 #define PNTG_HOST_X86 1
 #define PNTG_HOST_WASM_SIMD 1
 #endif
@@ -42,9 +46,11 @@ static_assert(sizeof kBinHexAlphabet == 65, "64 characters");
 // How BinHex text is decoded: a character at a time from tables, or 16 or
 // 32 at a time.
 enum class TextPath { kScalar, kSsse3, kAvx2 };
-// How the CRC is taken: 32 bytes a step from tables, or 64 with
-// carry-less multiplication.
-enum class CrcPath { kTable, kClmul };
+// How the CRC is taken: 32 bytes a step from tables, or folded 64 bytes
+// (x86-64, with carry-less multiplication) or 128 (WebAssembly, through
+// 16-entry tables) at a time.  kClmul is kFolded's name from when x86-64's
+// was the only folding.
+enum class CrcPath { kTable, kFolded, kClmul = kFolded };
 
 // True when this build has the path and this processor can run it (the
 // scalar and table paths always).
@@ -65,6 +71,18 @@ const uint8_t *FindByteUsing(TextPath path, const uint8_t *p, size_t n, uint8_t 
 // into it what is left over.
 uint16_t CrcTableDriven(const uint8_t *data, size_t size, uint16_t crc);
 
+#ifdef PNTG_HOST_WASM_SIMD
+// kernels_wasm.cpp: as the x86 ones below of the same names.
+namespace wasm {
+size_t CompactBlocks16(const uint8_t *d, size_t i, size_t size, uint8_t *out, size_t *n);
+const uint8_t *FindByte16(const uint8_t *p, size_t n, uint8_t c);
+size_t DecodeBlocks16(const uint8_t *d, size_t i, size_t size, uint8_t *out, size_t *m);
+// CRC-16/XMODEM of data[0, size), size >= kFoldedMin, from the register crc.
+constexpr size_t kFoldedMin = 128;
+uint16_t CrcFolded(const uint8_t *data, size_t size, uint16_t crc);
+}  // namespace wasm
+#endif
+
 #ifdef PNTG_HOST_X86
 namespace x86 {
 
@@ -81,12 +99,19 @@ bool HasAvx2();
 // CompactBlocks keeps is; they are not checked again), 12 (24) bytes a block
 // at out + *m, and may write up to 4 (8) bytes past them; it returns where
 // the whole blocks end.
+// FindByte16: the first byte c of p[0, n), or null, as memchr gives it, 16
+// bytes a step.  The text decoder's searches take it in WebAssembly, where
+// the C library's memchr reads a word at a time; on x86-64 the C library's
+// own is faster.
+#ifdef PNTG_HOST_WASM_SIMD
+using wasm::CompactBlocks16;
+using wasm::DecodeBlocks16;
+using wasm::FindByte16;
+#else
 size_t CompactBlocks16(const uint8_t *d, size_t i, size_t size, uint8_t *out, size_t *n);
-// The first byte c of p[0, n), or null, as memchr gives it: 16 bytes a step.
-// The text decoder's searches take it in WebAssembly, where the C library's
-// memchr reads a word at a time; on x86-64 the C library's own is faster.
 const uint8_t *FindByte16(const uint8_t *p, size_t n, uint8_t c);
 size_t DecodeBlocks16(const uint8_t *d, size_t i, size_t size, uint8_t *out, size_t *m);
+#endif
 #ifdef PNTG_HOST_X86_AVX2
 size_t CompactBlocks32(const uint8_t *d, size_t i, size_t size, uint8_t *out, size_t *n);
 size_t DecodeBlocks32(const uint8_t *d, size_t i, size_t size, uint8_t *out, size_t *m);

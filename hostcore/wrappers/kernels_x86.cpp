@@ -1,8 +1,8 @@
 /*
  * kernels_x86.cpp - the wrappers' inner loops with x86-64 vector
  * instructions: BinHex text 16 characters at a time (SSSE3) or 32 (AVX2),
- * a byte looked for 16 at a time (for WebAssembly, below), and CRC-16/XMODEM folded 64 bytes at a time with carry-less
- * multiplication (PCLMULQDQ).  Each gives what its portable form in
+ * a byte looked for 16 at a time, and CRC-16/XMODEM folded 64 bytes at a
+ * time with carry-less multiplication (PCLMULQDQ).  Each gives what its portable form in
  * binhex.cpp or crc16.cpp gives; kernels.h says when this file is built
  * empty.  Each routine carries its own target attribute, so that the rest of
  * the build stays for the baseline processor, and each is called only after
@@ -10,13 +10,9 @@
  */
 #include "kernels.h"
 
-#ifdef PNTG_HOST_X86
-#ifdef PNTG_HOST_WASM_SIMD
-#include <tmmintrin.h>
-#else
+#if defined(PNTG_HOST_X86) && !defined(PNTG_HOST_WASM_SIMD)
 #include <cpuid.h>
 #include <immintrin.h>
-#endif
 
 namespace pntg {
 namespace x86 {
@@ -53,11 +49,7 @@ static_assert(kGroups.consistent, "one offset for each group of the alphabet");
 
 }  // namespace
 
-#ifdef PNTG_HOST_WASM_SIMD
-#define PNTG_SSSE3_TARGET  // the whole module is built for it
-#else
 #define PNTG_SSSE3_TARGET __attribute__((target("ssse3")))
-#endif
 
 // Decodes the whole blocks of 16 characters from d + i, every one of them a
 // character of the alphabet (what CompactBlocks16 and the steps between its
@@ -137,15 +129,11 @@ PNTG_SSSE3_TARGET const uint8_t *FindByte16(const uint8_t *p, size_t n, uint8_t 
 // Asked of the processor on first use, not through the compiler's own check,
 // whose set-up runs at the start of every program linked with it.
 bool HasSsse3() {
-#ifdef PNTG_HOST_WASM_SIMD
-  return true;  // an engine without WebAssembly SIMD does not load the module
-#else
   static const bool has = [] {
     unsigned a, b, c, d;
     return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_SSSE3) != 0;
   }();
   return has;
-#endif
 }
 
 #ifdef PNTG_HOST_X86_AVX2
@@ -312,4 +300,4 @@ bool HasClmul() {
 }  // namespace x86
 }  // namespace pntg
 
-#endif  // PNTG_HOST_X86
+#endif  // PNTG_HOST_X86 && !PNTG_HOST_WASM_SIMD
