@@ -88,7 +88,7 @@ void CheckRecord(const PntgIdentity &id) {
   FUZZ_CHECK(id.score >= 0 && id.score <= 100);
   FUZZ_CHECK(id.macpaint == (id.score >= 50 ? 1 : 0));
   FUZZ_CHECK(id.container >= PNTG_CONTAINER_NONE && id.container <= PNTG_CONTAINER_ARCHIVE);
-  FUZZ_CHECK(!(id.flags & PNTG_ID_FORK_SHORT) || std::strstr(id.reason, "bytes more than the file holds") != nullptr);
+  FUZZ_CHECK(!(id.flags & PNTG_ID_FORK_SHORT) || std::strstr(id.reason, " more than the file holds") != nullptr);
   FUZZ_CHECK(id.first_uncovered_row >= 0 && id.first_uncovered_row <= PNTG_HEIGHT);
   FUZZ_CHECK(id.realigned_rows >= 0 && id.realigned_rows < PNTG_HEIGHT);
   FUZZ_CHECK(id.trailing_bytes >= 0);

@@ -238,11 +238,12 @@ void SayMissing(PntgIdentity *out, uint64_t missing) {
   char *at = out->reason + used;
   size_t room = sizeof out->reason - used;
   if (out->first_uncovered_row > 0) {
-    std::snprintf(at, room, ": the header claims %llu bytes more than the file holds, and rows %d to %d are missing",
-                  static_cast<unsigned long long>(missing), out->first_uncovered_row, kRows);
+    std::snprintf(at, room, ": the header claims %llu %s more than the file holds, and rows %d to %d are missing",
+                  static_cast<unsigned long long>(missing), missing == 1 ? "byte" : "bytes", out->first_uncovered_row,
+                  kRows);
   } else {
-    std::snprintf(at, room, ": the header claims %llu bytes more than the file holds",
-                  static_cast<unsigned long long>(missing));
+    std::snprintf(at, room, ": the header claims %llu %s more than the file holds",
+                  static_cast<unsigned long long>(missing), missing == 1 ? "byte" : "bytes");
   }
 }
 

@@ -536,7 +536,8 @@ open(sys.argv[3], "wb").write(bytes(h) + body)
       continue
     fi
     [ "$over" = cut ] && n=3000 || n=$over
-    [ "$rc" = 0 ] && echo "$err" | grep -Eqx "pntg-convert: over.bin: warning: .*the header claims $n bytes more than the file holds.*" &&
+    [ "$n" = 1 ] && unit=byte || unit=bytes
+    [ "$rc" = 0 ] && echo "$err" | grep -Eqx "pntg-convert: over.bin: warning: .*the header claims $n $unit more than the file holds.*" &&
       [ "$(echo "$err" | wc -l)" = 1 ] || fail "a fork overstated by $over: status $rc, '$err'"
     if [ "$over" = cut ]; then
       echo "$err" | grep -q "(filled with black)$" || fail "a cut fork: '$err'"

@@ -270,7 +270,8 @@ TEST_P(OverstatedFork, OverstatedForksAreReadAsFarAsTheyGo) {
       << id.reason;
   EXPECT_NE(id.flags & PNTG_ID_FORK_SHORT, 0);
   EXPECT_EQ(id.flags & PNTG_ID_DAMAGED, 0);
-  std::string claims = "the header claims " + std::to_string(missing) + " bytes more than the file holds";
+  std::string claims = "the header claims " + std::to_string(missing) + (missing == 1 ? " byte" : " bytes") +
+                       " more than the file holds";
   EXPECT_NE(std::string(id.reason).find(claims), std::string::npos) << id.reason;
   EXPECT_EQ(std::string(id.reason).find("missing") != std::string::npos, !c.whole) << id.reason;
   EXPECT_EQ(image, c.whole ? whole : cutPicture);

@@ -837,7 +837,8 @@ TEST_P(IdentifyOverstated, ReadAsFarAsItGoes) {
   EXPECT_NE(d.id.flags & PNTG_ID_FORK_SHORT, 0);
   EXPECT_EQ(d.id.flags & PNTG_ID_DAMAGED, 0);
   std::string reason = d.id.reason;
-  std::string claims = "the header claims " + std::to_string(missing) + " bytes more than the file holds";
+  std::string claims = "the header claims " + std::to_string(missing) + (missing == 1 ? " byte" : " bytes") +
+                       " more than the file holds";
   EXPECT_NE(reason.find(claims), std::string::npos) << reason;
   EXPECT_EQ(Differ(d.picture, bare.picture), 0u) << "the picture differs from the bare fork's";
   EXPECT_EQ(d.id.first_uncovered_row, bare.id.first_uncovered_row);
