@@ -91,6 +91,12 @@ grep -q "^## \[$VERSION\]" CHANGELOG.md || fail "CHANGELOG.md has no entry for $
 ok "version $VERSION: debian/changelog ($DEB_VERSION), CHANGELOG.md, $npm"
 
 # ------------------------------------------------------- 2. Debian packages
+# debian/rules run by hand (debian/rules build, as Debian's developers do)
+# knows the build folder without dpkg-buildpackage's variables.
+manpage=$(env -u DEB_HOST_GNU_TYPE make -s -n -f debian/rules execute_after_dh_auto_build)
+[[ "$manpage" == *"obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)/cli/pntg-convert"* ]] ||
+  fail "debian/rules run by hand does not find the build folder: $manpage"
+ok "debian/rules run by hand knows its build folder"
 # A copy of the tree as git sees it (tracked files and new ones not
 # ignored, with their uncommitted changes), so that the build leaves
 # nothing in the working tree.
