@@ -149,11 +149,11 @@ for p in "${PACKAGES[@]}"; do
   # files name libarchive.so.N depends on libarchiveN itself.
   mkdir -p "$WORK/unpacked/$p"
   dpkg-deb -x "$deb" "$WORK/unpacked/$p" || fail "dpkg-deb -x $deb"
-  for so in $(grep -rhoaE 'libarchive\.so\.[0-9]+' "$WORK/unpacked/$p" | sort -u); do
+  while read -r so; do
     want=libarchive${so##*.so.}
     dpkg-deb -f "$deb" Depends | tr ',' '\n' | grep -qE "^ *$want( |\(|\$)" ||
       fail "$p loads $so when it meets an archive, but does not depend on $want"
-  done
+  done < <(grep -rhoaE 'libarchive\.so\.[0-9]+' "$WORK/unpacked/$p" | sort -u)
   DEBS+=("$deb")
 done
 # Every file the packages ship; none may be on the machine yet.
@@ -178,9 +178,18 @@ CACHE=$(pkg-config --variable=gdk_pixbuf_cache_file gdk-pixbuf-2.0)
 
 installed=0
 xpids=()
+# The session buses dbus-run-session started for our clean user, by their HOME.
+session_buses() {
+  local p
+  for p in $(pgrep -x dbus-daemon || true); do
+    if { tr '\0' '\n' <"/proc/$p/environ"; } 2>/dev/null | grep -qxF "HOME=$WORK/home"; then echo "$p"; fi
+  done
+}
 cleanup() {
   local status=$?
   for p in "${xpids[@]}"; do kill "$p" 2>/dev/null || true; done
+  # shellcheck disable=SC2046 # one word a process
+  kill $(session_buses) 2>/dev/null || true
   if [ "$installed" = 1 ]; then
     echo "purging the packages" >&2
     $SUDO env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${PACKAGES[@]}" >"$WORK/purge-on-exit.log" 2>&1 ||
@@ -295,9 +304,18 @@ done
 pnmtopng "$WORK/screen.ppm" >"$WORK/eog.png" 2>/dev/null || true
 rm -f "$WORK/screen.ppm" "$WORK/screen.xwd"
 kill "$(cat "$WORK/eog.pid" 2>/dev/null)" 2>/dev/null || true
+# dbus-run-session stops its bus once eog has gone; killed itself first, it
+# would leave the bus running.
+for _ in $(seq 50); do kill -0 "${xpids[1]}" 2>/dev/null || break; sleep 0.1; done
 for p in "${xpids[@]}"; do kill "$p" 2>/dev/null || true; done
 wait "${xpids[@]}" 2>/dev/null || true
 xpids=()
+left=$(session_buses)
+if [ -n "$left" ]; then
+  # shellcheck disable=SC2086 # one word a process
+  kill $left 2>/dev/null || true
+  fail "Eye of GNOME's session bus outlived it (process $left)"
+fi
 [ "$found" = 0 ] || fail "Eye of GNOME does not show $(basename "$DOC"): $(cat "$WORK/eog.found"); see $WORK/eog.png and eog.log"
 ok "Eye of GNOME shows $(basename "$DOC"): $(cat "$WORK/eog.found")"
 
