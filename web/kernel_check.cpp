@@ -205,7 +205,8 @@ void CheckText(const Bytes &text, size_t cap, const std::string &what) {
 size_t CheckTexts() {
   static const size_t kLines[] = {0, 1, 2, 3, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 100};
   static const char *const kEnds[] = {"\n", "\r", "\r\n", "\n\n", " \n", "\t\r\n", "   "};
-  // A byte that is neither a character of the alphabet nor a blank.
+  // A byte that is neither a character of the alphabet nor a blank, or a
+  // colon that closes the text early.
   static const uint8_t kOthers[] = {'7', 'g', 'n', 'O', 'W', 0x7F, 0x80, 0xA1, 0xFF, 0x00, '\f', ':'};
   std::mt19937 rng(20261225);
   size_t texts = 0;
