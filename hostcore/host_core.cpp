@@ -33,6 +33,7 @@
 #include "host_internal.h"
 #include "identify.h"
 #include "pntg_host.h"
+#include "volumes/volumes.h"
 #include "vs_pntg.h"
 
 #ifndef PNTG_FILTER_SONAME
@@ -600,6 +601,19 @@ int ReadCapped(int fd, size_t expect, bool container, Grown *buf, std::string *w
   return PNTG_OK;
 }
 
+// pread until size bytes are read or the file ends: the bytes read, or -1.
+ssize_t PreadAll(int fd, uint8_t *to, size_t size, off_t at) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = pread(fd, to + done, size - done, at + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
 // The bytes read from fd, refused when a regular file is over the cap before
 // anything is read.
 int ReadOpened(int fd, Grown *buf, std::string *why) {
@@ -616,18 +630,20 @@ int ReadOpened(int fd, Grown *buf, std::string *why) {
   bool container = false;
   if (S_ISREG(st.st_mode) && st.st_size > static_cast<off_t>(PNTG_MAX_INPUT)) {
     // Larger than one document: read on only for a disk image or archive
-    // within its own cap, told by its first bytes.
-    if (st.st_size <= static_cast<off_t>(PNTG_MAX_CONTAINER)) {
-      std::vector<uint8_t> head(kContainerHead);
-      ssize_t got;
-      do {
-        got = pread(fd, head.data(), head.size(), 0);
-      } while (got < 0 && errno == EINTR);
-      container = got > 0 && pntg::MayBeContainer(head.data(), static_cast<size_t>(got));
+    // within its own cap, told by its first bytes (or a .dmg's last).
+    std::vector<uint8_t> head(kContainerHead), last(512);
+    ssize_t got = PreadAll(fd, head.data(), head.size(), 0);
+    container = got > 0 && pntg::MayBeContainer(head.data(), static_cast<size_t>(got));
+    if (!container && PreadAll(fd, last.data(), last.size(), st.st_size - 512) == 512) {
+      container = pntg::IsUdifTrailer(last.data());
     }
+    std::string size = std::to_string(static_cast<long long>(st.st_size)) + " bytes, more than ";
     if (!container) {
-      *why = std::to_string(static_cast<long long>(st.st_size)) + " bytes, more than " +
-             std::to_string(PNTG_MAX_INPUT >> 20) + " MiB, larger than any MacPaint document";
+      *why = size + std::to_string(PNTG_MAX_INPUT >> 20) + " MiB, larger than any MacPaint document";
+      return PNTG_E_TOO_LARGE;
+    }
+    if (st.st_size > static_cast<off_t>(PNTG_MAX_CONTAINER)) {
+      *why = size + std::to_string(PNTG_MAX_CONTAINER >> 20) + " MiB, larger than any disk image or archive read";
       return PNTG_E_TOO_LARGE;
     }
   }

@@ -111,11 +111,8 @@ const char *OtherForm(Span s) {
     if (tail && (std::memcmp(h, "A2R2", 4) == 0 || std::memcmp(h, "A2R3", 4) == 0))
       return "an A2R flux image, not read: decode it to sectors first";
   }
-  if (s.size >= kSector) {
-    const uint8_t *t = s.At(s.size - kSector, kSector);
-    if (std::memcmp(t, "koly", 4) == 0 && Be32(t + 4) == 4 && Be32(t + 8) == kSector)
-      return "a UDIF disk image (.dmg), not read: convert it with dmg2img first";
-  }
+  if (s.size >= kSector && IsUdifTrailer(s.At(s.size - kSector, kSector)))
+    return "a UDIF disk image (.dmg), not read: convert it with dmg2img first";
   return nullptr;
 }
 
@@ -241,6 +238,10 @@ uint32_t DiskCopyChecksum(const uint8_t *p, uint64_t n) {
 }
 
 }  // namespace
+
+bool IsUdifTrailer(const uint8_t *last) {
+  return last != nullptr && std::memcmp(last, "koly", 4) == 0 && Be32(last + 4) == 4 && Be32(last + 8) == kSector;
+}
 
 bool LooksLikeDiskImage(const uint8_t *data, size_t size) {
   Span s{data, size};

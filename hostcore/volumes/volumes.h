@@ -81,6 +81,11 @@ struct DiskImage {
 // of data (at most a few KiB); never allocates.
 bool LooksLikeDiskImage(const uint8_t *data, size_t size);
 
+// True when last, the final 512 bytes of a file, are a UDIF disk image's
+// trailer (.dmg: "koly", version 4, 512 bytes): the one image known by its
+// end, so that a file too large for one document is told by them too.
+bool IsUdifTrailer(const uint8_t *last);
+
 // Reads the disk image in data[0, size): its layers and every MFS or HFS
 // volume on it, listed into *out.  False when it is not a disk image at all
 // (LooksLikeDiskImage is false).  May throw std::bad_alloc.

@@ -363,6 +363,67 @@ TEST(HostRead, PastTheCapNothingIsReadWhole) {
   std::system(("rm -rf '" + dir + "'").c_str());
 }
 
+// A file larger than one document is read only when its first bytes (or a
+// .dmg's last) are a container's, and then to the containers' cap; each
+// refusal names the cap it passed.  Sparse files: only head and tail are
+// written.
+TEST(HostRead, PastOneDocumentOnlyContainersAreReadToTheirCap) {
+  std::string dir = TempDir();
+  std::vector<uint8_t> diskCopy(84, 0);  // a DiskCopy 4.2 header of an 800K disk
+  diskCopy[0] = 4;
+  std::memcpy(&diskCopy[1], "Disk", 4);
+  diskCopy[64] = 0x00, diskCopy[65] = 0x0c, diskCopy[66] = 0x80, diskCopy[67] = 0x00;
+  diskCopy[80] = 1, diskCopy[81] = 0x22, diskCopy[82] = 0x01, diskCopy[83] = 0x00;
+  std::vector<uint8_t> koly(512, 0);  // a UDIF trailer: "koly", version 4, 512 bytes
+  std::memcpy(koly.data(), "koly", 4);
+  koly[7] = 4;
+  koly[10] = 2;
+  struct Case {
+    const char *name;
+    off_t size;
+    const std::vector<uint8_t> *head, *tail;
+    int status;
+    const char *why;  // in the reason, for a refusal
+  } cases[] = {
+      {"DiskCopyOverTheContainersCap", off_t{PNTG_MAX_CONTAINER} + 1, &diskCopy, nullptr, PNTG_E_TOO_LARGE,
+       "more than 64 MiB, larger than any disk image or archive read"},
+      {"DiskCopyWithinIt", off_t{2} << 20, &diskCopy, nullptr, PNTG_OK, ""},
+      {"UdifWithinIt", off_t{2} << 20, nullptr, &koly, PNTG_OK, ""},
+      {"UdifOverIt", off_t{PNTG_MAX_CONTAINER} + 512, nullptr, &koly, PNTG_E_TOO_LARGE,
+       "larger than any disk image or archive read"},
+      {"NoContainerOverOneDocument", off_t{2} << 20, nullptr, nullptr, PNTG_E_TOO_LARGE,
+       "more than 1 MiB, larger than any MacPaint document"},
+      {"NoContainerOverTheContainersCap", off_t{PNTG_MAX_CONTAINER} + 1, nullptr, nullptr, PNTG_E_TOO_LARGE,
+       "more than 1 MiB, larger than any MacPaint document"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir + "/" + c.name;
+    int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, c.size), 0);
+    if (c.head != nullptr) {
+      ASSERT_EQ(pwrite(fd, c.head->data(), c.head->size(), 0), ssize_t(c.head->size()));
+    }
+    if (c.tail != nullptr) {
+      ASSERT_EQ(pwrite(fd, c.tail->data(), c.tail->size(), c.size - off_t(c.tail->size())), ssize_t(c.tail->size()));
+    }
+    close(fd);
+    uint8_t *data = nullptr;
+    size_t size = 0;
+    char why[256] = "";
+    EXPECT_EQ(pntg_read_path(path.c_str(), &data, &size, nullptr, nullptr, why, sizeof why), c.status) << why;
+    if (c.status == PNTG_OK) {
+      EXPECT_EQ(size, size_t(c.size));
+    } else {
+      EXPECT_EQ(data, nullptr);
+      EXPECT_NE(std::strstr(why, c.why), nullptr) << why;
+    }
+    pntg_free(data);
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
 // ----------------------------------------------------------------- texts
 
 TEST(HostText, JsonIsOneEscapedLineAndMeasuresItself) {
