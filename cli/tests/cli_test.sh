@@ -976,6 +976,8 @@ for o in objects:
   done
   humount >/dev/null 2>&1 || true
   mkdir disk-out
+  : >"$work/stdout" # run's own files, there whether or not the real disk's cases ran
+  : >"$work/stderr"
   before=$(ls -A)
   run "$bin" -j 3 -d disk-out --format pbm disk.img
   [ "$rc" = 0 ] && [ -z "$err" ] || fail "HFS volume: status $rc, '$err'"

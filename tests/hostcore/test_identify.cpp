@@ -201,6 +201,7 @@ Fixture AppleDoublePair(const Bytes &fork, const std::string &name) {
 // The corpus picture of tiger through a netpbm writer, as "picture.mac".
 Fixture Netpbm(const std::string &writer) {
   if (!Have(writer.c_str())) return Skip(writer + " (netpbm) is not installed");
+  if (!CorpusThere("ciderpress2_tiger.mac")) return Skip("the corpus is not at " + kCorpus);
   Fixture f;
   std::string dir = NewDir();
   std::string pbm = dir + "/tiger.pbm";

@@ -446,9 +446,12 @@ struct HfsVolumes {
 const HfsVolumes &Hfs() {
   static const HfsVolumes volumes = [] {
     HfsVolumes v;
-    if (!HaveHfsutils()) return v;
     std::string tiger = kCorpus + "/ciderpress2_tiger.mac", marbles = kCorpus + "/twelvemonkeys_marbles.mac",
                 porsches = kCorpus + "/twelvemonkeys_porsches.mac";
+    if (!HaveHfsutils()) return v;
+    for (const std::string &f : {tiger, marbles, porsches}) {
+      if (access(f.c_str(), R_OK) != 0) return v;
+    }
     v.nested = MakeHfs("Nested", 800,
                        {"hmkdir :Art", "hmkdir :Art:Cats", "hmkdir :Art:Cats:Big", "hmkdir ':Odd/Folder'",
                         Copy(tiger, ":Art:Cats:Big:Tiger"), Copy(marbles, ":Art:Marbles"),
