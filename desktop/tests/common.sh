@@ -164,7 +164,7 @@ pntg_kill_screens() {
   wait 2>/dev/null || true
 }
 on_screen() {
-  local name=$1 seconds=$2 picture=$3 xvfb_pid viewer_pid found=1
+  local name=$1 seconds=$2 picture=$3 xvfb_pid viewer_pid session_pid found=1
   shift 3
   [ ${#pntg_screen_pids[@]} -gt 0 ] || on_exit pntg_kill_screens
   rm -f "$work/$name.display" "$work/$name.pid"
@@ -178,7 +178,8 @@ on_screen() {
 
   # shellcheck disable=SC2016 # the inner shell expands them
   dbus-run-session -- sh -c 'echo $$ >"$1"; shift; exec "$@"' sh "$work/$name.pid" "$@" >"$work/$name.log" 2>&1 &
-  pntg_screen_pids+=($!)
+  session_pid=$!
+  pntg_screen_pids+=("$session_pid")
   # Until the picture shows; a window without it is given the whole time,
   # so that a slow start is not taken for a failure.
   for _ in $(seq $((seconds * 2))); do
@@ -192,8 +193,17 @@ on_screen() {
   done
   pnmtopng "$work/$name.ppm" >"$work/$name.png" 2>/dev/null
   rm -f "$work/$name.ppm" "$work/$name.xwd"
+  # The viewer ends first, so that dbus-run-session, seeing it end, stops
+  # the session bus it started (killed itself, it would leave the bus
+  # running); a viewer that outlives SIGTERM for 5 s is killed.
   viewer_pid=$(cat "$work/$name.pid" 2>/dev/null || true)
   [ -z "$viewer_pid" ] || kill "$viewer_pid" 2>/dev/null || true
+  for _ in $(seq 50); do
+    kill -0 "$session_pid" 2>/dev/null || break
+    [ "$_" != 50 ] || { [ -z "$viewer_pid" ] || kill -KILL "$viewer_pid" 2>/dev/null || true; }
+    sleep 0.1
+  done
+  wait "$session_pid" 2>/dev/null || true
   kill "$xvfb_pid" 2>/dev/null || true
   wait "$xvfb_pid" 2>/dev/null || true
   return $found
