@@ -31,10 +31,16 @@ DESTDIR=$stage cmake --install "$build" --prefix /usr/local >"$work/install.log"
   exit 1
 }
 files=()
-for f in "$stage"/usr/local/bin/pntg-convert "$stage"/usr/local/lib/libvs_pntg.so* \
-  "$stage"/usr/local/share/thumbnailers/vs_pntg.thumbnailer; do
+# The filter under the library folder the build was configured with (lib,
+# or a multiarch one such as lib/x86_64-linux-gnu).
+while IFS= read -r f; do
   files+=("${f#"$stage"}")
-done
+done < <(find "$stage/usr/local/bin/pntg-convert" "$stage/usr/local/lib" -name 'libvs_pntg.so*' -o -name pntg-convert
+  echo "$stage/usr/local/share/thumbnailers/vs_pntg.thumbnailer")
+[ ${#files[@]} -ge 4 ] || {
+  echo "FAIL the staged install lacks the program or the filter: ${files[*]}"
+  exit 1
+}
 for f in "${files[@]}"; do
   if [ -e "$f" ] || [ -L "$f" ]; then skip "$f is there already; the test replaces nothing"; fi
 done
