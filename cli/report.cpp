@@ -56,6 +56,14 @@ std::string ContainerLines(const Options &o, const std::string &in, const std::s
   size_t count = status == PNTG_OK ? pntg_container_count(container.get()) : 0;
   *any = count > 0;
   std::string lines;
+  // With documents listed, --json prints no object of the container's own,
+  // so what its line would add (damage, a checksum, a cap reached) is said
+  // on standard error, as a conversion says it.
+  size_t noticed = strnlen(info.notice, sizeof info.notice);
+  if (o.json && count > 0 && noticed > 0) {
+    std::string line = "pntg-convert: " + display + ": warning: " + std::string(info.notice, noticed);
+    std::fprintf(stderr, "%s\n", Escaped(line).c_str());
+  }
   if (!o.json || count == 0) {
     if (o.json) {
       lines = Json([&](char *buf, size_t cap) { return pntg_container_json(&info, in.c_str(), buf, cap); }) + "\n";

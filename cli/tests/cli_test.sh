@@ -949,6 +949,19 @@ for o in objects:
     assert o["container"] == sys.argv[2] and o["volume"] == "MCUS\x27 Free Software Disk", o
     assert o["macpaint"] is True and o["type"] == "PNTG" and o["creator"] == "MPNT", o
 ' stdout "$fixture" || fail "--identify --json of the MCUS disk: $(cat stdout)"
+    [ -z "$err" ] || fail "--identify --json of the MCUS disk: '$err'"
+    # The same disk with its DiskCopy checksum changed (at 128 + 72): still
+    # read, and said, on standard error beside the documents' objects.
+    /usr/bin/python3 -c '
+import sys
+b = bytearray(open(sys.argv[1], "rb").read())
+b[128 + 75] ^= 1
+open(sys.argv[2], "wb").write(b)
+' "$fixture" checksum.img.bin
+    run "$bin" --identify --json checksum.img.bin
+    [ "$rc" = 0 ] && [ "$(grep -c '' stdout)" = 2 ] &&
+      [ "$err" = "pntg-convert: checksum.img.bin: warning: the DiskCopy 4.2 checksum does not match the disk's data (read anyway)" ] ||
+      fail "--identify --json of a disk whose checksum is wrong: status $rc, '$err', $(cat stdout)"
   else
     echo "no $fixture or corpus: the real disk's cases are left out"
   fi
