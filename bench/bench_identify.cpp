@@ -328,7 +328,7 @@ int main(int argc, char **argv) {
     if (d.name != "sample.hqx") continue;
     using pntg::CrcPath;
     using pntg::TextPath;
-    const CrcPath crc = pntg::HasCrcPath(CrcPath::kClmul) ? CrcPath::kClmul : CrcPath::kTable;
+    const CrcPath crc = pntg::HasCrcPath(CrcPath::kFolded) ? CrcPath::kFolded : CrcPath::kTable;
     TextPath best = TextPath::kScalar;
     paths.push_back({"hqx-portable", TextPath::kScalar, CrcPath::kTable, &d});
     for (auto text : {std::make_pair("hqx-scalar", TextPath::kScalar), std::make_pair("hqx-ssse3", TextPath::kSsse3),

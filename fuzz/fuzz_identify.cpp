@@ -234,7 +234,7 @@ void CheckPaths(const uint8_t *data, size_t size) {
     pntg::BinHex want;
     bool is = pntg::DecodeBinHexUsing(TextPath::kScalar, CrcPath::kTable, in.bytes, in.size, &want, in.cap);
     for (TextPath path : {TextPath::kScalar, TextPath::kSsse3, TextPath::kAvx2}) {
-      for (CrcPath crc : {CrcPath::kTable, CrcPath::kClmul}) {
+      for (CrcPath crc : {CrcPath::kTable, CrcPath::kFolded}) {
         if (!pntg::HasTextPath(path) || !pntg::HasCrcPath(crc)) continue;
         pntg::BinHex got;
         bool got_is = pntg::DecodeBinHexUsing(path, crc, in.bytes, in.size, &got, in.cap);
@@ -257,13 +257,13 @@ void CheckPaths(const uint8_t *data, size_t size) {
     }
   }
   const uint16_t start = size >= 2 ? static_cast<uint16_t>(data[0] << 8 | data[1]) : 0;
-  if (pntg::HasCrcPath(CrcPath::kClmul)) {
-    FUZZ_CHECK(pntg::Crc16XmodemUsing(CrcPath::kClmul, data, size, start) ==
+  if (pntg::HasCrcPath(CrcPath::kFolded)) {
+    FUZZ_CHECK(pntg::Crc16XmodemUsing(CrcPath::kFolded, data, size, start) ==
                pntg::Crc16XmodemUsing(CrcPath::kTable, data, size, start));
     // And of the file less a byte at each end, so that the blocks and what
     // is left over fall differently.
     if (size >= 2) {
-      FUZZ_CHECK(pntg::Crc16XmodemUsing(CrcPath::kClmul, data + 1, size - 2, start) ==
+      FUZZ_CHECK(pntg::Crc16XmodemUsing(CrcPath::kFolded, data + 1, size - 2, start) ==
                  pntg::Crc16XmodemUsing(CrcPath::kTable, data + 1, size - 2, start));
     }
   }

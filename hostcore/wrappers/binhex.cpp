@@ -534,7 +534,7 @@ bool DecodeBinHexUsing(TextPath path, CrcPath crc, const uint8_t *d, size_t size
 
 bool DecodeBinHex(const uint8_t *d, size_t size, BinHex *out, size_t cap) {
   static const TextPath path = BestTextPath();
-  static const CrcPath crc = HasCrcPath(CrcPath::kClmul) ? CrcPath::kClmul : CrcPath::kTable;
+  static const CrcPath crc = HasCrcPath(CrcPath::kFolded) ? CrcPath::kFolded : CrcPath::kTable;
   return DecodeBinHexUsing(path, crc, d, size, out, cap);
 }
 

@@ -48,9 +48,8 @@ static_assert(sizeof kBinHexAlphabet == 65, "64 characters");
 enum class TextPath { kScalar, kSsse3, kAvx2 };
 // How the CRC is taken: 32 bytes a step from tables, or folded 64 bytes
 // (x86-64, with carry-less multiplication) or 128 (WebAssembly, through
-// 16-entry tables) at a time.  kClmul is kFolded's name from when x86-64's
-// was the only folding.
-enum class CrcPath { kTable, kFolded, kClmul = kFolded };
+// 16-entry tables) at a time.
+enum class CrcPath { kTable, kFolded };
 
 // True when this build has the path and this processor can run it (the
 // scalar and table paths always).
