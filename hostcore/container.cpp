@@ -13,17 +13,24 @@
  * read again when a document is decoded; an archive member's bytes, kept),
  * and every other file is counted, without a message for each.
  *
+ * A disk image that is an archive's member is walked as it would be alone,
+ * its documents listed as MEMBER/PATH; one level only: what is on that
+ * image, and an archive in an archive, is named and not opened.
+ *
  * Bounds: the file is at most PNTG_MAX_CONTAINER bytes and read in place;
- * at most PNTG_MAX_MEMBERS files are looked at; each one larger than
- * PNTG_MAX_INPUT is skipped unread; the archive members kept for documents
- * come to at most kMostKept bytes.  Every bound reached is said in the
- * notice.
+ * at most PNTG_MAX_MEMBERS files are looked at (on each volume); each one
+ * larger than PNTG_MAX_INPUT is skipped unread, but for a disk image in an
+ * archive (up to PNTG_MAX_CONTAINER, not kept once walked); the documents
+ * kept from an archive, its members' and those copied out of the disk
+ * images in it, come to at most kMostKept bytes.  Every bound reached is
+ * said in the notice.
  *
  * Layout: the container's record; the sniffs; the walk; the calls.
  */
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
@@ -109,31 +116,47 @@ bool LooksLikeContainer(const uint8_t *data, size_t size) {
          (LooksLikeDiskImage(data, size) || LooksLikeArchive(data, size) || CompressedArchive(data, size));
 }
 
-bool MayBeContainer(const uint8_t *head, size_t size) {
-  if (head == nullptr) return false;
-  // A compressed stream is read whole to see whether it holds an archive.
-  if (LooksLikeDiskImage(head, size) || LooksLikeArchive(head, size) || LooksLikeCompressed(head, size)) return true;
+namespace {
+
+// True when head, a file's first bytes, may be a wrapper (MacBinary,
+// AppleSingle, BinHex) of what inner is true of.
+bool MayBeWrapped(const uint8_t *head, size_t size, bool (*inner)(const uint8_t *, size_t)) {
   // MacBinary: a zero byte, a name of 1 to 63 characters, the data fork
   // after the 128-byte header.
-  if (size > 128 && head[0] == 0 && head[1] >= 1 && head[1] <= 63 && LooksLikeContainer(head + 128, size - 128))
-    return true;
+  if (size > 128 && head[0] == 0 && head[1] >= 1 && head[1] <= 63 && inner(head + 128, size - 128)) return true;
   // AppleSingle: the data fork's entry (id 1) wherever the table puts it.
   if (size >= 26 && (Be32(head) == 0x00051600u || Be32(head) == 0x00051607u)) {
     size_t entries = Be16(head + 24);
     for (size_t i = 0; i < entries && 26 + 12 * i + 12 <= size; ++i) {
       const uint8_t *e = head + 26 + 12 * i;
       uint32_t offset = Be32(e + 4);
-      if (Be32(e) == 1 && offset < size) return LooksLikeContainer(head + offset, size - offset);
+      if (Be32(e) == 1 && offset < size) return inner(head + offset, size - offset);
     }
     return false;
   }
-  // BinHex text, its intro line near the start.
+  // BinHex text, its intro line near the start: only decoding it tells what
+  // it holds.
   size_t look = std::min<size_t>(size, 8192);
   const size_t n = sizeof kBinHexIntro - 1;
   for (size_t i = 0; i + n <= look; ++i) {
     if (head[i] == '(' && std::memcmp(head + i, kBinHexIntro, n) == 0) return true;
   }
   return false;
+}
+
+// An archive member's first bytes that may be a disk image's, bare or
+// wrapped: the one kind of member read past PNTG_MAX_INPUT.
+bool MayBeDiskImage(const uint8_t *head, size_t size) {
+  return head != nullptr && (LooksLikeDiskImage(head, size) || MayBeWrapped(head, size, LooksLikeDiskImage));
+}
+
+}  // namespace
+
+bool MayBeContainer(const uint8_t *head, size_t size) {
+  if (head == nullptr) return false;
+  // A compressed stream is read whole to see whether it holds an archive.
+  if (LooksLikeDiskImage(head, size) || LooksLikeArchive(head, size) || LooksLikeCompressed(head, size)) return true;
+  return MayBeWrapped(head, size, LooksLikeContainer);
 }
 
 // ---------------------------------------------------------------- the walk
@@ -178,10 +201,14 @@ void Notice(Walk *w, const std::string &line, int flag) {
   w->flags |= flag;
 }
 
+// A document found on a volume: which volume, which of its files, its
+// bytes (in place or copied, valid for the call) and what it was found to be.
+using FoundOnVolume =
+    std::function<void(size_t volume, size_t file, const uint8_t *bytes, size_t size, const PntgIdentity &id)>;
+
 // The files of every volume on the image: each identified, the documents
-// listed.
-void WalkVolumes(PntgContainer *c, Walk *w) {
-  const DiskImage &image = c->image;
+// handed to found.
+void WalkVolumes(const DiskImage &image, Walk *w, const FoundOnVolume &found) {
   std::string kinds;
   size_t looked = 0;
   bool capped = false;
@@ -217,14 +244,7 @@ void WalkVolumes(PntgContainer *c, Walk *w) {
         w->skipped++;
         continue;
       }
-      Document d;
-      d.path = file.path;
-      d.volume = volume.name;
-      d.facts = file.facts;
-      d.id = id;
-      d.volumeIndex = static_cast<int>(v);
-      d.fileIndex = f;
-      c->documents.push_back(std::move(d));
+      found(v, f, bytes, static_cast<size_t>(file.dataLength), id);
     }
   }
   Join(&w->format, image.format, ", ");
@@ -258,34 +278,89 @@ void WalkVolumes(PntgContainer *c, Walk *w) {
   }
 }
 
-// The members of an archive: each identified, the documents kept.  False
-// when it is no archive that can be read (a single compressed file, or any
-// archive in a build without libarchive).
-bool WalkArchive(PntgContainer *c, const uint8_t *fork, size_t size, bool keep, Walk *w) {
-  Archive archive;
+// The documents of an archive, each a member's bytes or a file's copied out
+// of a disk image among the members, and the bytes they came to: at most
+// kMostKept.  Counted alike whether or not the bytes are kept, so that
+// describing an archive finds the documents opening it gives.
+struct Keeping {
+  PntgContainer *c;
+  bool keep;
   size_t kept = 0;
   long unkept = 0;
-  bool read = ReadArchive(fork, size, &archive, [&](ArchiveMember &m) {
-    PntgIdentity id;
-    IdentifyMember(m.data.data(), m.data.size(), m.path.c_str(), m.facts, &id);
-    if (!id.macpaint) {
-      w->skipped++;
-      return;
-    }
-    // Counted alike whether or not the bytes are kept, so that describing
-    // an archive finds the documents opening it gives.
-    if (kept + m.data.size() > kMostKept) {
+
+  // The document, with its bytes taken from *bytes when they are kept.
+  void Add(Document d, std::vector<uint8_t> *bytes) {
+    if (kept + bytes->size() > kMostKept) {
       unkept++;
       return;
     }
-    kept += m.data.size();
-    Document d;
-    d.path = m.path;
-    d.facts = m.facts;
-    d.id = id;
-    if (keep) d.bytes = std::move(m.data);
+    kept += bytes->size();
+    if (keep) d.bytes = std::move(*bytes);
     c->documents.push_back(std::move(d));
+  }
+};
+
+// An archive member that is a disk image, bare or wrapped, walked as the
+// image alone is: its documents kept as MEMBER/PATH with their volume's
+// name, its other files counted, its notice joined to the archive's under
+// the member's name.  The files on it are identified inside this walk, so
+// that a disk image or archive among them is named and not opened.  False
+// (nothing done) when the member is no disk image that can be read.
+bool WalkImageMember(const ArchiveMember &m, Keeping *keeping, Walk *w) {
+  if (!MayBeDiskImage(m.data.data(), m.data.size())) return false;
+  Unwrapped u;
+  if (Unwrap(m.data.data(), m.data.size(), PNTG_MAX_CONTAINER, &u) != PNTG_OK || !LooksLikeDiskImage(u.fork, u.size))
+    return false;
+  DiskImage image;
+  if (!ReadDiskImage(u.fork, u.size, &image)) return false;
+  Walk inner;
+  WalkVolumes(image, &inner, [&](size_t v, size_t f, const uint8_t *bytes, size_t size, const PntgIdentity &id) {
+    const Volume &volume = image.volumes[v];
+    const VolumeFile &file = volume.files[f];
+    Document d;
+    d.path = m.path + "/" + file.path;
+    d.volume = volume.name;
+    d.facts = file.facts;
+    d.id = id;
+    std::vector<uint8_t> copy(bytes, bytes + size);
+    keeping->Add(std::move(d), &copy);
   });
+  // An image with no volume that is read is one other file.
+  w->skipped += inner.skipped + (image.volumes.empty() ? 1 : 0);
+  if (!inner.notice.empty()) Notice(w, "\"" + m.path + "\": " + inner.notice, inner.flags);
+  return true;
+}
+
+// The members of an archive: each identified, the documents kept; a member
+// that is a disk image walked in turn.  False when it is no archive that can
+// be read (a single compressed file, or any archive in a build without
+// libarchive).
+bool WalkArchive(PntgContainer *c, const uint8_t *fork, size_t size, bool keep, Walk *w) {
+  Archive archive;
+  Keeping keeping{c, keep};
+  long large = 0;  // members read past PNTG_MAX_INPUT that were no disk image
+  bool read = ReadArchive(
+      fork, size, &archive,
+      [&](ArchiveMember &m) {
+        if (WalkImageMember(m, &keeping, w)) return;
+        if (m.data.size() > PNTG_MAX_INPUT) {
+          large++;
+          return;
+        }
+        PntgIdentity id;
+        IdentifyMember(m.data.data(), m.data.size(), m.path.c_str(), m.facts, &id);
+        if (!id.macpaint) {
+          w->skipped++;
+          return;
+        }
+        Document d;
+        d.path = m.path;
+        d.facts = m.facts;
+        d.id = id;
+        keeping.Add(std::move(d), &m.data);
+      },
+      MayBeDiskImage);
+  const long unkept = keeping.unkept;
   if (!read) {
     const char *kind = ArchiveKind(fork, size);
     w->what = kind != nullptr ? std::string("a ") + kind + " archive, not read" : std::string();
@@ -293,11 +368,12 @@ bool WalkArchive(PntgContainer *c, const uint8_t *fork, size_t size, bool keep, 
     return false;
   }
   Join(&w->format, archive.format, ", ");
-  w->skipped += archive.tooLarge;
+  const long tooLarge = archive.tooLarge + large;
+  w->skipped += tooLarge;
   if (!archive.damage.empty()) Notice(w, archive.damage, PNTG_INFO_DAMAGED);
-  if (archive.tooLarge > 0)
+  if (tooLarge > 0)
     Notice(w,
-           Count(archive.tooLarge, "member", "members") + " larger than " + std::to_string(PNTG_MAX_INPUT >> 20) +
+           Count(tooLarge, "member", "members") + " larger than " + std::to_string(PNTG_MAX_INPUT >> 20) +
                " MiB, skipped unread",
            PNTG_INFO_CAPPED);
   if (archive.capped)
@@ -322,7 +398,18 @@ int WalkFork(PntgContainer *c, const uint8_t *fork, size_t size, const std::stri
   w.format = layers;
   if (LooksLikeDiskImage(fork, size) && ReadDiskImage(fork, size, &c->image)) {
     w.kind = PNTG_CONTAINER_VOLUME;
-    WalkVolumes(c, &w);
+    WalkVolumes(c->image, &w, [c](size_t v, size_t f, const uint8_t *, size_t, const PntgIdentity &id) {
+      const Volume &volume = c->image.volumes[v];
+      const VolumeFile &file = volume.files[f];
+      Document d;
+      d.path = file.path;
+      d.volume = volume.name;
+      d.facts = file.facts;
+      d.id = id;
+      d.volumeIndex = static_cast<int>(v);
+      d.fileIndex = f;
+      c->documents.push_back(std::move(d));
+    });
     info->volumes = static_cast<int32_t>(c->image.volumes.size());
     if (!c->image.volumes.empty()) {
       const Volume &first = c->image.volumes[0];

@@ -6,7 +6,7 @@
  * kept by the path of the file they describe.  The second hands each
  * regular member over with its bytes and the facts paired to it, one member
  * at a time, so that what is held at once is one member (at most
- * PNTG_MAX_INPUT) and the facts.  Metadata may come before or after its file.
+ * PNTG_MAX_INPUT, or PNTG_MAX_CONTAINER for a disk image) and the facts.  Metadata may come before or after its file.
  *
  * Metadata members, never handed over:
  *   __MACOSX/DIR/._NAME  AppleDouble, as macOS's zip writer keeps it
@@ -22,8 +22,11 @@
  * open), ISO 9660 (the volume reader names such discs), and any filter that
  * would run an outside program.
  *
- * Bounds: a member whose declared size is over PNTG_MAX_INPUT is skipped
- * unread; one that inflates past it is read no further than one byte past;
+ * Bounds: a member over PNTG_MAX_INPUT is skipped, unless its first bytes
+ * may be a disk image's (the caller says), when it is read up to
+ * PNTG_MAX_CONTAINER: one whose declared size is over the cap is skipped
+ * unread (or after its first kHead bytes), one that inflates past it is read
+ * no further than one byte past (or kHead bytes, whichever is more);
  * at most PNTG_MAX_MEMBERS regular members, and at most kMaxEntries headers
  * of any kind; at most kMaxUnpacked bytes out of the compression around the
  * archive; metadata read is at most kMaxMetadata bytes of each member.
@@ -112,7 +115,8 @@ bool LooksLikeCompressed(const uint8_t *data, size_t size) { return CompressionK
 
 #ifdef PNTG_HOST_NO_LIBARCHIVE
 
-bool ReadArchive(const uint8_t *data, size_t size, Archive *out, const std::function<void(ArchiveMember &)> &) {
+bool ReadArchive(const uint8_t *data, size_t size, Archive *out, const std::function<void(ArchiveMember &)> &,
+                 const MayBeDiskImageFn &) {
   *out = Archive();
   const char *kind = ArchiveKind(data, size);
   if (kind != nullptr) out->format = kind;
@@ -157,6 +161,10 @@ constexpr long kMaxEntries = 4L * PNTG_MAX_MEMBERS;
 // What a compressed archive (a .tar.gz, say) is unpacked to at most: a
 // container's worth many times over, and a bound on the time a bomb takes.
 constexpr int64_t kMaxUnpacked = int64_t{4} * PNTG_MAX_CONTAINER;
+// What is read of a member declared larger than PNTG_MAX_INPUT before its
+// first bytes say whether it may be a disk image (a wrapper's header and a
+// volume's signature lie well inside it).
+constexpr size_t kHead = 64 << 10;
 
 bool ValidUtf8(const std::string &s) {
   size_t i = 0, n = s.size();
@@ -457,7 +465,8 @@ bool ReadMetadata(struct archive *a, Meta kind, const std::string &target, MacFa
 // Both passes, the zip by its central directory or by its local headers.
 // *headers counts the headers the second pass read.
 bool ReadPasses(const uint8_t *data, size_t size, bool fromLocalHeaders, Archive *out,
-                const std::function<void(ArchiveMember &)> &each, long *headers) {
+                const std::function<void(ArchiveMember &)> &each, const MayBeDiskImageFn &mayBeDiskImage,
+                long *headers) {
   *headers = 0;
 
   // First pass: the metadata's facts, by the path of the file each
@@ -548,7 +557,11 @@ bool ReadPasses(const uint8_t *data, size_t size, bool fromLocalHeaders, Archive
       if (out->damage.empty()) out->damage = "\"" + entry.path + "\" is encrypted, and was not read";
       continue;
     }
-    if (entry.sizeKnown && (entry.size < 0 || uint64_t(entry.size) > PNTG_MAX_INPUT)) {
+    // A member over PNTG_MAX_INPUT is read only when it may be a disk
+    // image, and then no further than PNTG_MAX_CONTAINER; its first bytes
+    // say so before the rest is unpacked.
+    const bool declaredLarge = entry.sizeKnown && (entry.size < 0 || uint64_t(entry.size) > PNTG_MAX_INPUT);
+    if (declaredLarge && (!mayBeDiskImage || entry.size < 0 || uint64_t(entry.size) > PNTG_MAX_CONTAINER)) {
       out->tooLarge++;
       continue;  // the next header skips its data, by seeking where it can
     }
@@ -564,14 +577,29 @@ bool ReadPasses(const uint8_t *data, size_t size, bool fromLocalHeaders, Archive
     }
     auto paired = facts.find(entry.path);
     if (paired != facts.end()) Merge(paired->second, &m.facts);
-    // One byte past the cap says the member is larger than it.
-    if (!ended && !ReadUpTo(r.a, size_t{PNTG_MAX_INPUT} + 1, &m.data, &ended, &read, &why)) {
+    // One byte past the cap says the member is larger than it.  A member
+    // declared larger than PNTG_MAX_INPUT is read to its first kHead bytes
+    // first, and one found larger by reading is read no further until its
+    // first bytes are looked at.
+    size_t cap = PNTG_MAX_INPUT;
+    bool readable =
+        ended || ReadUpTo(r.a, declaredLarge ? kHead : size_t{PNTG_MAX_INPUT} + 1, &m.data, &ended, &read, &why);
+    if (readable && !ended && (declaredLarge || m.data.size() > PNTG_MAX_INPUT)) {
+      if (mayBeDiskImage && mayBeDiskImage(m.data.data(), m.data.size())) {
+        cap = PNTG_MAX_CONTAINER;
+        readable = ReadUpTo(r.a, cap + 1, &m.data, &ended, &read, &why);
+      } else {
+        out->tooLarge++;
+        continue;
+      }
+    }
+    if (!readable) {
       // Not handed over: its bytes are not all there.  The next header
       // says whether the archive goes on past it.
       if (out->damage.empty()) out->damage = "\"" + entry.path + "\" is damaged: " + why;
       continue;
     }
-    if (m.data.size() > PNTG_MAX_INPUT) {
+    if (m.data.size() > cap) {
       out->tooLarge++;
       continue;
     }
@@ -586,7 +614,8 @@ bool ReadPasses(const uint8_t *data, size_t size, bool fromLocalHeaders, Archive
 
 }  // namespace
 
-bool ReadArchive(const uint8_t *data, size_t size, Archive *out, const std::function<void(ArchiveMember &)> &each) {
+bool ReadArchive(const uint8_t *data, size_t size, Archive *out, const std::function<void(ArchiveMember &)> &each,
+                 const MayBeDiskImageFn &mayBeDiskImage) {
   *out = Archive();
   if (data == nullptr) return false;
   const char *kind = ArchiveKind(data, size);
@@ -596,14 +625,14 @@ bool ReadArchive(const uint8_t *data, size_t size, Archive *out, const std::func
     return false;
   }
   long headers = 0;
-  bool read = ReadPasses(data, size, false, out, each, &headers);
+  bool read = ReadPasses(data, size, false, out, each, mayBeDiskImage, &headers);
   // A zip whose central directory is damaged before its first member may
   // still have every member whole: read them from the start.
   if (read && headers == 0 && !out->damage.empty() && kind != nullptr && std::strcmp(kind, "zip") == 0) {
     std::string why = out->damage.substr(out->damage.find(": ") == std::string::npos ? 0 : out->damage.find(": ") + 2);
     *out = Archive();
     out->format = kind;
-    ReadPasses(data, size, true, out, each, &headers);
+    ReadPasses(data, size, true, out, each, mayBeDiskImage, &headers);
     out->damage = "the central directory is damaged (" + why + "); the members were read from the start" +
                   (out->damage.empty() ? std::string() : "; " + out->damage);
   }

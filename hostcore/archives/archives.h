@@ -35,7 +35,9 @@ struct ArchiveMember {
   // holds; type, creator and dates when metadata gave them; otherwise the
   // archive's own modification (and creation) time where it has one.
   MacFacts facts;
-  std::vector<uint8_t> data;  // the member's bytes, whole (at most PNTG_MAX_INPUT)
+  // The member's bytes, whole: at most PNTG_MAX_INPUT, or PNTG_MAX_CONTAINER
+  // for one whose first bytes may be a disk image's.
+  std::vector<uint8_t> data;
 };
 
 struct Archive {
@@ -43,9 +45,9 @@ struct Archive {
   // for users, to be followed by "archive".
   std::string format;
   int members = 0;  // regular members seen (handed over or not), metadata not counted
-  // Members skipped for being larger than PNTG_MAX_INPUT, by their declared
-  // size (not read) or by what they inflate to (read one byte past the cap,
-  // no further).
+  // Members skipped for being larger than PNTG_MAX_INPUT (PNTG_MAX_CONTAINER
+  // for a disk image), by their declared size or by what they inflate to
+  // (read one byte past the cap, no further).
   int tooLarge = 0;
   bool capped = false;  // more members than PNTG_MAX_MEMBERS: the rest not read
   // One line, "" when sound: the first member that could not be read and
@@ -65,9 +67,14 @@ bool LooksLikeCompressed(const uint8_t *data, size_t size);
 // archive that this build does not read.
 const char *ArchiveKind(const uint8_t *data, size_t size);
 
+// Whether a member's first bytes (at least 64 KiB of them, or the whole
+// member) may be a disk image's, bare or wrapped.
+using MayBeDiskImageFn = std::function<bool(const uint8_t *head, size_t size)>;
+
 // Reads the archive in data[0, size) (in place, no copy), and calls each
 // once for every regular member that is not metadata and is at most
-// PNTG_MAX_INPUT bytes, in the archive's order, with its facts paired from
+// PNTG_MAX_INPUT bytes (or at most PNTG_MAX_CONTAINER when mayBeDiskImage,
+// if given, is true of its first bytes), in the archive's order, with its facts paired from
 // its metadata members wherever in the archive they are.  The member's
 // bytes may be moved out of the record.  False when it is not an archive
 // libarchive reads (out->damage says why), and always in a build without
@@ -75,7 +82,8 @@ const char *ArchiveKind(const uint8_t *data, size_t size);
 // magic).  Reads the archive twice (metadata, then members); holds one
 // member and the metadata's facts at a time.  May throw std::bad_alloc
 // (each may throw too).
-bool ReadArchive(const uint8_t *data, size_t size, Archive *out, const std::function<void(ArchiveMember &)> &each);
+bool ReadArchive(const uint8_t *data, size_t size, Archive *out, const std::function<void(ArchiveMember &)> &each,
+                 const MayBeDiskImageFn &mayBeDiskImage = nullptr);
 
 }  // namespace pntg
 

@@ -2,7 +2,8 @@
 // inside zips and tars, with their Finder facts paired from metadata before
 // or after them; real documents through zip and tar compared byte for byte
 // (and with unar as a peer); the limits on members too large declared or
-// inflated and on the number of members; damaged archives; paths.
+// inflated and on the number of members; damaged archives; paths; disk
+// images among the members, walked as they are alone (one level only).
 // Archives are made at test time with zip and tar (a case whose tool is
 // missing is skipped with a message), or written here (a small ustar
 // writer) where the test needs bytes no tool writes.
@@ -22,6 +23,7 @@
 #include "gtest/gtest.h"
 #include "identify.h"
 #include "pntg_host.h"
+#include "volume_fixtures.h"
 
 namespace {
 
@@ -610,5 +612,268 @@ TEST(Archive, OneFileTarIsNamedByItsHeader) {
   Bytes end = Tar().Finish();  // the two zero blocks alone: nothing to go on
   EXPECT_FALSE(pntg::LooksLikeArchive(end.data(), end.size()));
 }
+
+// ---------------------------------------------------- disk images inside
+
+// What the interface gives of a container: its summary, and each
+// document's path, volume and picture.
+struct Opened {
+  int status = -1;
+  PntgContainerInfo info{};
+  struct Doc {
+    std::string path, volume;
+    Bytes picture;  // empty when it could not be decoded
+  };
+  std::vector<Doc> docs;
+};
+
+const PntgHost *Host() {
+  static struct Loaded {
+    PntgHost *host = nullptr;
+    Loaded() {
+      char why[256] = "";
+      EXPECT_EQ(pntg_host_load(PNTG_TEST_FILTER, &host, why, sizeof why), PNTG_OK) << why;
+    }
+    ~Loaded() { pntg_host_free(host); }
+  } loaded;
+  return loaded.host;
+}
+
+Opened Open(const Bytes &b) {
+  Opened o;
+  PntgContainer *c = nullptr;
+  o.status = pntg_container_open(b.data(), b.size(), nullptr, &c, &o.info);
+  if (o.status != PNTG_OK) return o;
+  for (size_t i = 0; i < pntg_container_count(c); ++i) {
+    char path[PNTG_PATH_MAX], volume[256];
+    PntgIdentity id;
+    EXPECT_EQ(pntg_container_document(c, i, path, sizeof path, volume, sizeof volume, &id), PNTG_OK);
+    Bytes picture(PNTG_IMAGE_BYTES);
+    if (pntg_container_decode(Host(), c, i, 0, picture.data(), nullptr, nullptr, &id) != PNTG_OK) picture.clear();
+    o.docs.push_back({path, volume, picture});
+  }
+  pntg_container_free(c);
+  return o;
+}
+
+// A document of its own picture: white but for one byte a row, placed and
+// valued by seed.
+Bytes Document(uint8_t seed) {
+  Bytes picture(PNTG_IMAGE_BYTES, 0);
+  for (size_t r = 0; r < PNTG_HEIGHT; ++r)
+    picture[r * PNTG_ROW_BYTES + (r + seed) % PNTG_ROW_BYTES] = static_cast<uint8_t>(r ^ seed);
+  Bytes doc(512, 0);
+  doc[3] = 2;
+  for (size_t r = 0; r < PNTG_HEIGHT; ++r) fixtures::Pack(picture.data() + r * PNTG_ROW_BYTES, PNTG_ROW_BYTES, &doc);
+  return doc;
+}
+
+// HFS volumes made with hfsutils: a floppy of 1440 KB (over PNTG_MAX_INPUT)
+// with two documents, one in a folder, and a text file; a volume holding a
+// disk image (of a volume with a document) beside a document of its own.
+struct Floppies {
+  Bytes hfs, holding;
+};
+
+const Floppies &Made() {
+  static const Floppies made = [] {
+    using volume_fixtures::Copy;
+    using volume_fixtures::MakeHfs;
+    Floppies f;
+    if (!volume_fixtures::HaveHfsutils()) return f;
+    std::string dir = volume_fixtures::Scratch();
+    fixtures::WriteAll(dir + "/one", Document(1));
+    fixtures::WriteAll(dir + "/two", Document(2));
+    fixtures::WriteAll(dir + "/three", Document(3));
+    fixtures::WriteAll(dir + "/notes", Bytes{'n', 'o', 't', 'e', 's', '\n'});
+    f.hfs = MakeHfs("Floppy", 1440,
+                    {"hmkdir :Art", Copy(dir + "/one", ":Art:Tiger"), Copy(dir + "/two", ":Loose"),
+                     Copy(dir + "/notes", ":Notes", "TEXT", "ttxt")});
+    Bytes inner = MakeHfs("Inner", 800, {Copy(dir + "/three", ":Deep")});
+    if (inner.empty() || !fixtures::WriteAll(dir + "/inner.dsk", inner)) return f;
+    f.holding =
+        MakeHfs("Holding", 1440, {Copy(dir + "/inner.dsk", ":Inner.dsk", "dImg", "dCpy"), Copy(dir + "/one", ":Top")});
+    return f;
+  }();
+  return made;
+}
+
+const std::string kFloppy = kCorpus + "/../volumes/MCUS Free Software Disk.img.bin";
+
+// An image and how it is shared: the image's bytes, and the archive made of
+// it (given the folder, the member's path and the image).
+struct Nesting {
+  const char *name;
+  std::string member;
+  Bytes (*image)();
+  Bytes (*pack)(const TempDir &dir, const std::string &member);
+};
+
+Bytes HfsFloppy() { return Made().hfs; }
+Bytes MacBinaryDiskCopy() {
+  return Made().hfs.empty() ? Bytes() : fixtures::MacBinaryII(volume_fixtures::DiskCopy(Made().hfs, "Floppy"), "dImg");
+}
+Bytes BadChecksum() { return Made().hfs.empty() ? Bytes() : volume_fixtures::DiskCopy(Made().hfs, "Floppy", true); }
+Bytes RealFloppy() { return access(kFloppy.c_str(), R_OK) == 0 ? fixtures::ReadAll(kFloppy) : Bytes(); }
+
+Bytes Zipped(const TempDir &dir, const std::string &member) { return Zip(dir, {member, "loose.mac"}); }
+Bytes TarGzipped(const TempDir &dir, const std::string &member) { return TarOf(dir, {"loose.mac", member}, "z"); }
+class NestedImage : public ::testing::TestWithParam<Nesting> {};
+
+// The image's documents are listed as MEMBER/PATH with its volume's name and
+// draw as the image alone gives them; its other files are counted, and its
+// notice is said under the member's name.
+TEST_P(NestedImage, WalkedAsTheImageAloneIs) {
+  const Nesting &c = GetParam();
+  if (!Have("zip") || !Have("tar")) GTEST_SKIP() << "zip or tar is not installed";
+  Bytes image = c.image();
+  if (image.empty()) GTEST_SKIP() << "hfsutils, or the floppy at " << kFloppy << ", is not available";
+  TempDir dir;
+  dir.Put(c.member, image);
+  dir.Put("loose.mac", Document(9));
+  Bytes archive = c.pack(dir, c.member);
+  ASSERT_FALSE(archive.empty());
+
+  Opened alone = Open(image), nested = Open(archive);
+  ASSERT_EQ(alone.status, PNTG_OK) << alone.info.reason;
+  ASSERT_EQ(nested.status, PNTG_OK) << nested.info.reason;
+  ASSERT_GE(alone.docs.size(), 2u);
+  EXPECT_EQ(nested.info.kind, PNTG_CONTAINER_ARCHIVE);
+  ASSERT_EQ(nested.docs.size(), alone.docs.size() + 1) << nested.info.reason << "; " << nested.info.notice;
+  EXPECT_EQ(nested.info.documents, static_cast<int32_t>(alone.docs.size() + 1));
+  EXPECT_EQ(nested.info.skipped, alone.info.skipped);
+  for (const Opened::Doc &a : alone.docs) {
+    auto n = std::find_if(nested.docs.begin(), nested.docs.end(),
+                          [&](const Opened::Doc &d) { return d.path == c.member + "/" + a.path; });
+    ASSERT_NE(n, nested.docs.end()) << c.member + "/" + a.path;
+    EXPECT_EQ(n->volume, a.volume);
+    EXPECT_FALSE(a.picture.empty());
+    EXPECT_EQ(n->picture, a.picture) << n->path;
+  }
+  auto loose =
+      std::find_if(nested.docs.begin(), nested.docs.end(), [](const Opened::Doc &d) { return d.path == "loose.mac"; });
+  ASSERT_NE(loose, nested.docs.end());
+  EXPECT_EQ(loose->volume, "");
+  EXPECT_FALSE(loose->picture.empty());
+  if (alone.info.notice[0] != 0) {
+    EXPECT_EQ(std::string(nested.info.notice), "\"" + c.member + "\": " + alone.info.notice);
+    EXPECT_EQ(nested.info.flags & alone.info.flags, alone.info.flags);
+  } else {
+    EXPECT_STREQ(nested.info.notice, "");
+    EXPECT_EQ(nested.info.flags, 0);
+  }
+}
+
+const Nesting kNestings[] = {
+    {"HfsInZip", "Floppy.dsk", HfsFloppy, Zipped},
+    {"HfsInTarGz", "disks/Floppy.dsk", HfsFloppy, TarGzipped},
+    {"MacBinaryDiskCopyInZip", "Floppy.img.bin", MacBinaryDiskCopy, Zipped},
+    {"BadChecksumInTarGz", "Floppy.image", BadChecksum, TarGzipped},
+    {"RealFloppyInZip", "MCUS Free Software Disk.img.bin", RealFloppy, Zipped},
+};
+INSTANTIATE_TEST_SUITE_P(Nestings, NestedImage, ::testing::ValuesIn(kNestings),
+                         [](const ::testing::TestParamInfo<Nesting> &i) { return std::string(i.param.name); });
+
+// One level: a disk image on a disk image in a zip, and a disk image in a
+// zip in a zip, are each one other file, named and not opened.
+TEST(NestedImage, OnlyOneLevelIsOpened) {
+  if (!Have("zip")) GTEST_SKIP() << "zip is not installed";
+  if (Made().holding.empty()) GTEST_SKIP() << "hfsutils is not installed";
+  TempDir dir;
+  dir.Put("Holding.dsk", Made().holding);
+  Opened holding = Open(Zip(dir, {"Holding.dsk"}));
+  ASSERT_EQ(holding.status, PNTG_OK) << holding.info.reason;
+  ASSERT_EQ(holding.docs.size(), 1u) << holding.info.reason;
+  EXPECT_EQ(holding.docs[0].path, "Holding.dsk/Top");
+  EXPECT_EQ(holding.docs[0].volume, "Holding");
+  EXPECT_EQ(holding.info.skipped, 1);  // Inner.dsk
+
+  dir.Put("Floppy.dsk", Made().hfs);
+  dir.Put("inner.zip", Zip(dir, {"Floppy.dsk"}));
+  Opened zipped = Open(Zip(dir, {"inner.zip"}));
+  ASSERT_EQ(zipped.status, PNTG_OK) << zipped.info.reason;
+  EXPECT_EQ(zipped.docs.size(), 0u);
+  EXPECT_EQ(zipped.info.skipped, 1);
+}
+
+// A member over PNTG_MAX_INPUT that is no disk image is skipped, and no
+// more of it is inflated than before: its compressed data, spoilt near the
+// end, are never reached.
+TEST_P(ArchiveLimit, MemberPastTheCapIsSkippedUninflatedInTheWalk) {
+  const Limit &c = GetParam();
+  if (!Have("zip")) GTEST_SKIP() << "zip is not installed";
+  TempDir dir;
+  dir.Put("big", Bytes(c.size, 0));
+  dir.Put("doc", SmallDocument());
+  Bytes zip = Zip(dir, {"big", "doc"});
+  ASSERT_FALSE(zip.empty());
+  ZipMember big = Locate(zip, "big");
+  ASSERT_NE(big.central, 0u);
+  if (c.lie) {
+    PutLe32(&zip, big.header + 22, 1000);
+    PutLe32(&zip, big.central + 24, 1000);
+  }
+  if (c.spoil)
+    for (size_t i = 0; i < 8; ++i) zip[big.data + big.compressed * 9 / 10 + i] ^= 0x55;
+  Opened o = Open(zip);
+  ASSERT_EQ(o.status, PNTG_OK) << o.info.reason;
+  EXPECT_EQ(o.info.flags & PNTG_INFO_DAMAGED, 0) << o.info.notice;
+  ASSERT_EQ(o.docs.size(), 1u);
+  EXPECT_EQ(o.docs[0].path, "doc");
+  EXPECT_EQ(o.info.skipped, 1);
+  EXPECT_EQ(std::string(o.info.notice),
+            c.handed ? "" : "1 member larger than " + std::to_string(PNTG_MAX_INPUT >> 20) + " MiB, skipped unread");
+}
+
+// The archive reader alone: a member that the caller says may be a disk
+// image is handed over up to PNTG_MAX_CONTAINER; past that, or when the
+// caller says no, it is skipped.
+struct LargeCase {
+  const char *name;
+  size_t size;
+  bool diskImage;  // what the caller says of its first bytes
+  bool handed;
+};
+
+class ArchiveLargeMember : public ::testing::TestWithParam<LargeCase> {};
+
+TEST_P(ArchiveLargeMember, HandedOnlyWhenItMayBeADiskImage) {
+  const LargeCase &c = GetParam();
+  Tar tar;
+  Bytes big(c.size);
+  for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<uint8_t>(i >> 12);
+  tar.Add("big", big);
+  tar.Add("doc", SmallDocument());
+  Bytes b = tar.Finish();
+  big.clear();
+  Read r;
+  size_t asked = 0;
+  r.ok = pntg::ReadArchive(
+      b.data(), b.size(), &r.archive, [&r](pntg::ArchiveMember &m) { r.members.push_back(std::move(m)); },
+      [&](const uint8_t *head, size_t size) {
+        EXPECT_GE(size, size_t{64} << 10);
+        EXPECT_EQ(head[4096], 1);
+        asked++;
+        return c.diskImage;
+      });
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.archive.tooLarge, c.handed ? 0 : 1);
+  std::vector<std::string> want = c.handed ? std::vector<std::string>{"big", "doc"} : std::vector<std::string>{"doc"};
+  ASSERT_EQ(Paths(r), want);
+  if (c.handed) {
+    EXPECT_EQ(r.members[0].data.size(), c.size);
+    EXPECT_EQ(r.members[0].data[c.size - 4096], static_cast<uint8_t>((c.size - 4096) >> 12));
+  }
+  EXPECT_EQ(asked, c.size > PNTG_MAX_CONTAINER ? 0u : 1u);
+}
+
+const LargeCase kLargeCases[] = {
+    {"DiskImageOverTheInputCap", 3u << 20, true, true},
+    {"DiskImageAtTheContainerCap", PNTG_MAX_CONTAINER, true, true},
+    {"DiskImagePastTheContainerCap", PNTG_MAX_CONTAINER + 4096, true, false},
+    {"NoDiskImage", 3u << 20, false, false},
+};
+INSTANTIATE_TEST_SUITE_P(Sizes, ArchiveLargeMember, ::testing::ValuesIn(kLargeCases),
+                         [](const ::testing::TestParamInfo<LargeCase> &i) { return std::string(i.param.name); });
 
 }  // namespace
