@@ -1010,6 +1010,20 @@ open(sys.argv[2], "wb").write(b)
   [ "$rc" = 0 ] && grep -Eqx 'disk.img: volume \(HFS\) "Test Vol": 4 MacPaint documents, 1 other file skipped' stdout &&
     grep -qx 'disk.img: Art/Old/Gray: MacPaint (raw, score 100): a MacPaint document' stdout &&
     [ "$(grep -c '' stdout)" = 5 ] || fail "--identify of an HFS volume: $(cat stdout)"
+  # The same volume zipped: its documents under a folder named by the
+  # member, as the volume alone writes them under its own.
+  zip -q disk.zip disk.img
+  run "$bin" -d nested-out --format pbm disk.zip
+  [ "$rc" = 0 ] && [ -z "$err" ] || fail "HFS volume in a zip: status $rc, '$err'"
+  for pair in "Art/Old/Gray:_Art_Old_Gray" "Art/Noisy:_Art_Noisy" "a:b:_a_b" "__/up:____up"; do
+    out="nested-out/disk/disk.img/${pair%:*}.pbm"
+    macptopbm "extracted-${pair##*:}.mac" 2>/dev/null | cmp -s - "$out" || fail "HFS volume in a zip: $out differs from macptopbm's of hcopy's"
+  done
+  [ "$(find nested-out -type f | wc -l)" = 4 ] || fail "HFS volume in a zip: wrote $(find nested-out -type f | tr '\n' ' ')"
+  run "$bin" --identify disk.zip
+  [ "$rc" = 0 ] && grep -Eqx 'disk.zip: archive \(zip\): 4 MacPaint documents, 1 other file skipped' stdout &&
+    grep -qx 'disk.zip: disk.img/Art/Old/Gray: MacPaint (raw, score 100): a MacPaint document' stdout &&
+    [ "$(grep -c '' stdout)" = 5 ] || fail "--identify of an HFS volume in a zip: $(cat stdout)"
 
   # A zip made with zip, folders and all; one with hostile names, made by
   # hand; one with nothing to convert; one with two members onto one file.
