@@ -13,7 +13,10 @@
 //  - a path is empty, not UTF-8, or has an empty part; a line of damage or
 //    of kinds not read holds a line end;
 //  - an archive member is larger than PNTG_MAX_INPUT, or its path is not
-//    UTF-8.
+//    UTF-8;
+//  - the walk (pntg_container_open, a disk image among an archive's members
+//    opened too) lists another count of documents than it says, a document
+//    whose path is empty, absolute or not UTF-8, or a notice of two lines.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -102,5 +105,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   });
   if (read) FUZZ_CHECK(OneLine(out.damage) && out.members >= 0);
   (void)archive;
+
+  // The walk over it, through the interface: a disk image among an
+  // archive's members is opened too.
+  PntgContainer *c = nullptr;
+  PntgContainerInfo info;
+  if (pntg_container_open(data, size, nullptr, &c, &info) == PNTG_OK) {
+    FUZZ_CHECK(OneLine(info.notice) && OneLine(info.reason) && Utf8(info.notice));
+    FUZZ_CHECK(pntg_container_count(c) == static_cast<size_t>(info.documents) && info.skipped >= 0);
+    for (size_t i = 0; i < pntg_container_count(c); ++i) {
+      char path[PNTG_PATH_MAX], volume[256];
+      PntgIdentity id;
+      FUZZ_CHECK(pntg_container_document(c, i, path, sizeof path, volume, sizeof volume, &id) == PNTG_OK);
+      FUZZ_CHECK(path[0] != 0 && path[0] != '/' && Utf8(path) && Utf8(volume) && id.macpaint);
+    }
+    pntg_container_free(c);
+  }
   return 0;
 }

@@ -3,7 +3,8 @@
 // MFS volumes from tests/hostcore/mfs_writer.h (one with a scattered fork),
 // the same in DiskCopy 4.2 and in an Apple partition map, and, where
 // hfsutils is installed, HFS volumes with nested folders and with a fork
-// whose extents go on in the extents overflow file.
+// whose extents go on in the extents overflow file; archives, one of them
+// a zip holding a disk image.
 //
 //   pntg_fuzz_container_seeds DOCUMENT DIRECTORY
 #include <sys/stat.h>
@@ -87,8 +88,8 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "hfsutils not installed: no HFS seeds\n");
   }
   // Archives: a zip in macOS's layout and in emulators' shared-folder
-  // layout, a tar with "._" sidecars before and after their files, and the
-  // tar gzip-compressed where gzip is installed.
+  // layout, a zip holding a disk image, a tar with "._" sidecars before and
+  // after their files, and the tar gzip-compressed where gzip is installed.
   {
     using archive_fixtures::Sidecar;
     archive_fixtures::StoredZip zip;
@@ -103,8 +104,13 @@ int main(int argc, char **argv) {
     tar.Add("A/Doc", part);
     tar.Add("./B/Other", Bytes(700, 0x22));
     tar.Add("./B/._Other", Sidecar("TEXT", "ttxt", 0, 0));
+    // A disk image among the members is walked in turn.
+    archive_fixtures::StoredZip disks;
+    disks.Add("Disks/Seed.dc42", volume_fixtures::DiskCopy(mfs, "Seed"));
+    disks.Add("Loose", part);
     std::string tarPath = dir + "/sidecars.tar";
-    ok = ok && Write(dir, "macos.zip", zip.Finish()) && Write(dir, "sidecars.tar", tar.Finish());
+    ok = ok && Write(dir, "macos.zip", zip.Finish()) && Write(dir, "sidecars.tar", tar.Finish()) &&
+         Write(dir, "disk-image.zip", disks.Finish());
     if (ok && std::system(("gzip -9 -k -f '" + tarPath + "' 2>/dev/null").c_str()) != 0)
       std::fprintf(stderr, "gzip not installed: no compressed archive seed\n");
   }
