@@ -271,8 +271,11 @@ async function pntgOpenDecoder() {
 
   // A zip the core names but this build does not read: walked by zip.js.
   // Returns a summary as the core gives one, and the documents, each member
-  // identified by the core with its Finder information.
-  async function openZip(bytes, name) {
+  // identified by the core with its Finder information.  A member that is a
+  // disk image is opened by the core as the image alone is (its container
+  // added to keep), its documents given as MEMBER/PATH; what is on it is
+  // not opened further.
+  async function openZip(bytes, name, keep) {
     const dir = pntgZipDirectory(bytes);
     const summary = {
       file: name, container: 'archive', format: 'zip', volume: '', documents: 0, skipped: 0, notice: '', reason: '',
@@ -299,16 +302,31 @@ async function pntgOpenDecoder() {
         continue;
       }
       looked++;
+      // Over 1 MiB, only a disk image is read (up to PNTG_MAX_CONTAINER), as
+      // the core reads archives: its first bytes tell.
+      let limit = PNTG_ZIP_MAX_MEMBER;
       if (f.entry.size > PNTG_ZIP_MAX_MEMBER) {
-        note('larger than 1 MiB, skipped unread');
-        skipped++;
-        continue;
+        let image = false;
+        if (f.entry.size <= PNTG_MAX_CONTAINER) {
+          try {
+            const head = await pntgZipRead(bytes, f.entry, PNTG_ZIP_IMAGE_HEAD);
+            image = identify(head, f.path, null, name).identity.wrapping === 'volume';
+          } catch (e) {
+            image = false; // read whole below only if it is an image; said as too large
+          }
+        }
+        if (!image) {
+          note('larger than 1 MiB, skipped unread');
+          skipped++;
+          continue;
+        }
+        limit = PNTG_MAX_CONTAINER;
       }
       const { sidecar, orphan } = await pntgZipSidecar(bytes, f);
       if (orphan) queue.push({ entry: orphan, path: orphan.path.replace(/^\/+/, ''), appleDouble: null, finf: null, beside: null });
       let member;
       try {
-        member = await pntgZipRead(bytes, f.entry, PNTG_ZIP_MAX_MEMBER);
+        member = await pntgZipRead(bytes, f.entry, limit);
       } catch (e) {
         // Said by name, and not counted among the other files: it may
         // have been a document.
@@ -318,8 +336,35 @@ async function pntgOpenDecoder() {
       // Finder information whose file is not in the archive: not a file.
       if (f.lone && pntgZipIsAppleDouble(member)) continue;
       // A member is a document or another file, as the core counts them
-      // in an archive (a disk image in it is another file).
+      // in an archive, or a disk image, whose documents and other files
+      // count as the archive's.  The image is held by the core until the
+      // handle is closed: its bytes count toward what is kept.
       const seen = identify(member, f.path, sidecar, name);
+      if (seen.identity.wrapping === 'volume') {
+        if (kept + member.length > ZIP_MOST_KEPT) {
+          note('not kept (the documents kept reached 256 MiB)');
+          skipped++;
+          continue;
+        }
+        const inner = openCore(member, f.path, keep);
+        if (inner.summary.notice) damaged.push('"' + f.path + '": ' + inner.summary.notice);
+        if (inner.status !== PNTG_OK) {
+          skipped++;
+          continue;
+        }
+        kept += member.length;
+        skipped += inner.summary.skipped;
+        for (const d of inner.documents) {
+          const path = f.path + '/' + d.path;
+          documents.push(Object.assign({}, d, { path, identity: Object.assign({}, d.identity, { member: path, container: name }) }));
+        }
+        continue;
+      }
+      if (member.length > PNTG_ZIP_MAX_MEMBER) {
+        note('larger than 1 MiB, skipped unread');
+        skipped++;
+        continue;
+      }
       if (!seen.identity.macpaint) {
         skipped++;
         continue;
@@ -362,7 +407,7 @@ async function pntgOpenDecoder() {
         (bytes.length >= 4 && bytes[0] === 0x50 && bytes[1] === 0x4b && bytes[2] === 3 && bytes[3] === 4) ||
         pntgZipDirectory(bytes) !== null;
       if (zipped) {
-        c = await openZip(bytes, name);
+        c = await openZip(bytes, name, keep);
       } else {
         c.status = PNTG_E_NOT_READ;
         c.error = 'not read in the browser';

@@ -243,10 +243,16 @@ function makeZip() {
   fs.writeFileSync(path.join(big, 'tiger.mac'), doc('Art/tiger'));
   fs.rmSync(path.join(FILES, 'big.zip'), { force: true });
   run('zip', ['-q', '-X', path.join(FILES, 'big.zip'), 'huge.mac', 'tiger.mac'], { cwd: big });
-  // A disk image inside a zip: another file there, as the core counts it.
+  // A disk image inside a zip: its documents shown as MEMBER/PATH, as the
+  // core reads them.
   fs.copyFileSync(path.join(FILES, HFS), path.join(big, HFS));
   fs.rmSync(path.join(FILES, 'nested.zip'), { force: true });
   run('zip', ['-q', '-X', path.join(FILES, 'nested.zip'), HFS, 'tiger.mac'], { cwd: big });
+  // The same image padded past 1 MiB: read whole, as its first bytes say
+  // it is a disk image.
+  fs.writeFileSync(path.join(big, 'padded.hfs'), Buffer.concat([fs.readFileSync(path.join(FILES, HFS)), Buffer.alloc(1 << 20)]));
+  fs.rmSync(path.join(FILES, 'nested-big.zip'), { force: true });
+  run('zip', ['-q', '-X', path.join(FILES, 'nested-big.zip'), 'padded.hfs', 'huge.mac'], { cwd: big });
   // The first half of the zip: no directory at all.
   fs.writeFileSync(path.join(FILES, 'cut.zip'), bytes.subarray(0, bytes.length >> 1));
   // A tar of the same files, which the page does not read.
@@ -1010,7 +1016,9 @@ describe('web viewer', () => {
     { file: 'crc.zip', name: 'a stored member changed', documents: Object.keys(ZIP_DOCS).length - 1,
       notice: /^"Stored\/porsches\.mac" is damaged: its CRC-32 does not match$/ },
     { file: 'big.zip', name: 'a member over 1 MiB', documents: 1, notice: /^1 member larger than 1 MiB, skipped unread$/ },
-    { file: 'nested.zip', name: 'a disk image in it', documents: 1, notice: null },
+    { file: 'nested.zip', name: 'a disk image in it', documents: 1 + Object.keys(HFS_DOCS).length, notice: null },
+    { file: 'nested-big.zip', name: 'a disk image over 1 MiB beside a document over it', documents: Object.keys(HFS_DOCS).length,
+      notice: /^1 member larger than 1 MiB, skipped unread$/ },
   ];
   for (const z of BAD_ZIPS) {
     test(`a zip with ${z.name}: the documents shown, as the core reads them, any fault said once`, async () => {

@@ -16,7 +16,9 @@
  *
  * Bounds, as the host core keeps them for archives: at most
  * PNTG_ZIP_MAX_MEMBERS files are looked at; a member of more than
- * PNTG_ZIP_MAX_MEMBER bytes is skipped unread; Finder information is read
+ * PNTG_ZIP_MAX_MEMBER bytes is skipped, read no further than its first
+ * PNTG_ZIP_IMAGE_HEAD bytes, unless they are a disk image's (the caller
+ * asks the host core), when it is read up to PNTG_MAX_CONTAINER; Finder information is read
  * to PNTG_ZIP_MAX_METADATA bytes at most.  A member that fails its CRC, or
  * inflates to another size than the directory says, is counted as damaged.
  *
@@ -27,6 +29,9 @@
 const PNTG_ZIP_MAX_MEMBER = 1 << 20; // PNTG_MAX_INPUT
 const PNTG_ZIP_MAX_MEMBERS = 20000; // PNTG_MAX_MEMBERS
 const PNTG_ZIP_MAX_METADATA = 64 << 10;
+// What is read of a member over PNTG_ZIP_MAX_MEMBER to tell whether it is a
+// disk image, the one kind read past it.
+const PNTG_ZIP_IMAGE_HEAD = 64 << 10;
 
 const ZIP_END = 0x06054b50;
 const ZIP_ENTRY = 0x02014b50;
