@@ -288,15 +288,14 @@ struct Keeping {
   size_t kept = 0;
   long unkept = 0;
 
-  // The document, with its bytes taken from *bytes when they are kept.
-  void Add(Document d, std::vector<uint8_t> *bytes) {
-    if (kept + bytes->size() > kMostKept) {
+  // True when a document of size bytes fits in what is left (and counts it).
+  bool Room(size_t size) {
+    if (kept + size > kMostKept) {
       unkept++;
-      return;
+      return false;
     }
-    kept += bytes->size();
-    if (keep) d.bytes = std::move(*bytes);
-    c->documents.push_back(std::move(d));
+    kept += size;
+    return true;
   }
 };
 
@@ -317,13 +316,14 @@ bool WalkImageMember(const ArchiveMember &m, Keeping *keeping, Walk *w) {
   WalkVolumes(image, &inner, [&](size_t v, size_t f, const uint8_t *bytes, size_t size, const PntgIdentity &id) {
     const Volume &volume = image.volumes[v];
     const VolumeFile &file = volume.files[f];
+    if (!keeping->Room(size)) return;
     Document d;
     d.path = m.path + "/" + file.path;
     d.volume = volume.name;
     d.facts = file.facts;
     d.id = id;
-    std::vector<uint8_t> copy(bytes, bytes + size);
-    keeping->Add(std::move(d), &copy);
+    if (keeping->keep) d.bytes.assign(bytes, bytes + size);  // the image is not kept
+    keeping->c->documents.push_back(std::move(d));
   });
   // An image with no volume that is read is one other file.
   w->skipped += inner.skipped + (image.volumes.empty() ? 1 : 0);
@@ -353,11 +353,13 @@ bool WalkArchive(PntgContainer *c, const uint8_t *fork, size_t size, bool keep, 
           w->skipped++;
           return;
         }
+        if (!keeping.Room(m.data.size())) return;
         Document d;
         d.path = m.path;
         d.facts = m.facts;
         d.id = id;
-        keeping.Add(std::move(d), &m.data);
+        if (keep) d.bytes = std::move(m.data);
+        c->documents.push_back(std::move(d));
       },
       MayBeDiskImage);
   const long unkept = keeping.unkept;

@@ -6,7 +6,8 @@
  * kept by the path of the file they describe.  The second hands each
  * regular member over with its bytes and the facts paired to it, one member
  * at a time, so that what is held at once is one member (at most
- * PNTG_MAX_INPUT, or PNTG_MAX_CONTAINER for a disk image) and the facts.  Metadata may come before or after its file.
+ * PNTG_MAX_INPUT, or PNTG_MAX_CONTAINER for a disk image) and the facts.
+ * Metadata may come before or after its file.
  *
  * Metadata members, never handed over:
  *   __MACOSX/DIR/._NAME  AppleDouble, as macOS's zip writer keeps it
@@ -23,10 +24,11 @@
  * would run an outside program.
  *
  * Bounds: a member over PNTG_MAX_INPUT is skipped, unless its first bytes
- * may be a disk image's (the caller says), when it is read up to
- * PNTG_MAX_CONTAINER: one whose declared size is over the cap is skipped
- * unread (or after its first kHead bytes), one that inflates past it is read
- * no further than one byte past (or kHead bytes, whichever is more);
+ * may be a disk image's (the caller says), when its cap is
+ * PNTG_MAX_CONTAINER: one declared over PNTG_MAX_CONTAINER is skipped
+ * unread, one declared over PNTG_MAX_INPUT is read to its first kHead bytes
+ * to tell, and one that inflates past its cap is read no further than one
+ * byte past it;
  * at most PNTG_MAX_MEMBERS regular members, and at most kMaxEntries headers
  * of any kind; at most kMaxUnpacked bytes out of the compression around the
  * archive; metadata read is at most kMaxMetadata bytes of each member.
