@@ -796,6 +796,24 @@ TEST(NestedImage, OnlyOneLevelIsOpened) {
   EXPECT_EQ(zipped.info.skipped, 1);
 }
 
+// A disk image of a kind the core names and does not read (HFS+) is one
+// other file, and the notice names it under the member's path.
+TEST(NestedImage, ImageOfAKindNotReadIsNamedUnderItsMember) {
+  Bytes plus(800 * 1024, 0x5A);
+  std::memcpy(&plus[1024], "H+\0\4", 4);           // signature, version
+  std::memcpy(&plus[1024 + 40], "\0\0\x10\0", 4);  // block size
+  StoredZip zip;
+  zip.Add("Disks/plus.img", plus);
+  zip.Add("doc", SmallDocument());
+  Opened o = Open(zip.Finish());
+  ASSERT_EQ(o.status, PNTG_OK) << o.info.reason;
+  ASSERT_EQ(o.docs.size(), 1u);
+  EXPECT_EQ(o.docs[0].path, "doc");
+  EXPECT_EQ(o.info.skipped, 1);
+  EXPECT_EQ(o.info.flags, PNTG_INFO_UNREAD);
+  EXPECT_EQ(std::string(o.info.notice).rfind("\"Disks/plus.img\": an HFS+ ", 0), 0u) << o.info.notice;
+}
+
 // A member over PNTG_MAX_INPUT that is no disk image is skipped, and no
 // more of it is inflated than before: its compressed data, spoilt near the
 // end, are never reached.
