@@ -282,11 +282,16 @@ PNTG_HOST_API int pntg_decode(const PntgHost *host, const uint8_t *data, size_t 
  * A document on a volume or in an archive is a file of type PNTG, or a file
  * of another type (or of none) whose data fork identification calls a
  * MacPaint document with a clear score.  Everything else is counted and
- * skipped. */
+ * skipped.  A disk image that is a member of an archive is opened as it is
+ * alone, one level deep: its documents are listed with the member's path
+ * before theirs; a disk image or archive found on it is counted, not
+ * opened. */
 
 /* The largest disk image or archive the core opens (hard disks of the
  * MacPaint years held 10 to 40 MB).  Each document inside stays under
- * PNTG_MAX_INPUT; a member larger than that is skipped unread. */
+ * PNTG_MAX_INPUT; an archive member larger than that is skipped unread
+ * (past its first 64 KiB), unless those bytes begin a disk image, which is
+ * then read up to PNTG_MAX_CONTAINER. */
 #define PNTG_MAX_CONTAINER (64u << 20)
 /* The most files the core looks at in one volume or archive; the rest are
  * not read, and the notice says so. */
@@ -345,9 +350,11 @@ PNTG_HOST_API size_t pntg_container_count(const PntgContainer *container);
  *   path      receives its path inside the container: UTF-8, folders and
  *             name joined by '/', a '/' within a Mac name given as ':' (as
  *             macOS shows it); never begins with '/'.  Cut at a character
- *             boundary to fit; PNTG_PATH_MAX is always enough.  May be null
- *             when path_size is 0.
- *   volume    receives the name of the volume it is on ("" in an archive);
+ *             boundary to fit: with PNTG_PATH_MAX bytes only a path of more
+ *             than 1,023 bytes is cut (an archive's, or one deep in
+ *             folders).  May be null when path_size is 0.
+ *   volume    receives the name of the volume it is on ("" for a member of
+ *             an archive that is not on a disk image in it);
  *             256 bytes are always enough.  May be null when volume_size is 0.
  *   out       its identity record, as pntg_identify gives it for the
  *             document alone, with the name, type, creator and dates the
@@ -374,7 +381,7 @@ PNTG_HOST_API void pntg_container_free(PntgContainer *container);
  * it (file being the path inside), its container key renamed wrapping (the
  * document's own wrapping: "raw", "macbinary2", ...), and the keys
  * container (the file it lies in), member (the path inside) and volume
- * (null in an archive) added.  Both as snprintf: at most cap bytes with the zero, the
+ * (null for a member of an archive that is not on a disk image in it) added.  Both as snprintf: at most cap bytes with the zero, the
  * length the whole text needs returned. */
 PNTG_HOST_API size_t pntg_container_json(const PntgContainerInfo *info, const char *file, char *buf, size_t cap);
 PNTG_HOST_API size_t pntg_member_json(const PntgIdentity *identity, const char *file, const char *member,
