@@ -381,8 +381,9 @@ PNTG_HOST_API void pntg_container_free(PntgContainer *container);
  * it (file being the path inside), its container key renamed wrapping (the
  * document's own wrapping: "raw", "macbinary2", ...), and the keys
  * container (the file it lies in), member (the path inside) and volume
- * (null for a member of an archive that is not on a disk image in it) added.  Both as snprintf: at most cap bytes with the zero, the
- * length the whole text needs returned. */
+ * (null for a member of an archive that is not on a disk image in it)
+ * added.  Both as snprintf: at most cap bytes with the zero, the length the
+ * whole text needs returned. */
 PNTG_HOST_API size_t pntg_container_json(const PntgContainerInfo *info, const char *file, char *buf, size_t cap);
 PNTG_HOST_API size_t pntg_member_json(const PntgIdentity *identity, const char *file, const char *member,
                                       const char *volume, char *buf, size_t cap);
