@@ -194,11 +194,45 @@ struct Walk {
   std::string notice;
   int flags = 0;
   long skipped = 0;
+  // Files typed PNTG whose data fork is no MacPaint document (damaged, or
+  // typed so by mistake): skipped like any other file, but said, since
+  // the Finder shows each as a MacPaint document.
+  long typedNotRead = 0;
+  std::string firstTypedNotRead;  // "\"Pic 3\" (a text file)"
 };
 
 void Notice(Walk *w, const std::string &line, int flag) {
   Join(&w->notice, line, "; ");
   w->flags |= flag;
+}
+
+// A file that is no document, counted; why is what identification said.
+void Skip(Walk *w, const std::string &path, const MacFacts &facts, const std::string &why) {
+  w->skipped++;
+  if (!facts.hasType || std::memcmp(facts.type, "PNTG", 4) != 0) return;
+  if (w->typedNotRead++ > 0) return;
+  std::string shown;  // the path in one line: control characters escaped
+  for (unsigned char ch : path) {
+    if (ch < 0x20 || ch == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", ch);
+      shown += escaped;
+    } else {
+      shown += static_cast<char>(ch);
+    }
+  }
+  w->firstTypedNotRead = "\"" + shown + "\" (" + why + ")";
+}
+
+// The notice of the files typed PNTG that were skipped, once the walk ends.
+void SayTypedNotRead(Walk *w) {
+  if (w->typedNotRead == 0) return;
+  std::string line = w->typedNotRead == 1
+                         ? "1 file of type PNTG is not a MacPaint document, skipped: " + w->firstTypedNotRead
+                         : std::to_string(w->typedNotRead) +
+                               " files of type PNTG are not MacPaint documents, skipped: " + w->firstTypedNotRead +
+                               " and " + Count(w->typedNotRead - 1, "other", "others");
+  Notice(w, line, PNTG_INFO_DAMAGED);
 }
 
 // A document found on a volume: which volume, which of its files, its
@@ -227,7 +261,8 @@ void WalkVolumes(const DiskImage &image, Walk *w, const FoundOnVolume &found) {
         break;
       }
       if (file.dataLength > PNTG_MAX_INPUT || file.dataLength == 0) {
-        w->skipped++;
+        Skip(w, file.path, file.facts,
+             file.dataLength == 0 ? "its data fork is empty" : "larger than any MacPaint document");
         continue;
       }
       std::vector<uint8_t> copy;
@@ -241,7 +276,7 @@ void WalkVolumes(const DiskImage &image, Walk *w, const FoundOnVolume &found) {
       PntgIdentity id;
       IdentifyMember(bytes, static_cast<size_t>(file.dataLength), file.path.c_str(), file.facts, &id);
       if (!id.macpaint) {
-        w->skipped++;
+        Skip(w, file.path, file.facts, id.reason);
         continue;
       }
       found(v, f, bytes, static_cast<size_t>(file.dataLength), id);
@@ -257,6 +292,7 @@ void WalkVolumes(const DiskImage &image, Walk *w, const FoundOnVolume &found) {
   if (!image.unread.empty()) Notice(w, image.unread, PNTG_INFO_UNREAD);
   if (capped)
     Notice(w, "more than " + std::to_string(PNTG_MAX_MEMBERS) + " files: the rest were not read", PNTG_INFO_CAPPED);
+  SayTypedNotRead(w);
 
   // "a DiskCopy 4.2 image of the MFS volume "Disk"", "an HFS volume "Disk"",
   // "a raw disk image of 2 volumes (HFS "A", HFS "B")".
@@ -350,7 +386,7 @@ bool WalkArchive(PntgContainer *c, const uint8_t *fork, size_t size, bool keep, 
         PntgIdentity id;
         IdentifyMember(m.data.data(), m.data.size(), m.path.c_str(), m.facts, &id);
         if (!id.macpaint) {
-          w->skipped++;
+          Skip(w, m.path, m.facts, id.reason);
           return;
         }
         if (!keeping.Room(m.data.size())) return;
@@ -385,6 +421,7 @@ bool WalkArchive(PntgContainer *c, const uint8_t *fork, size_t size, bool keep, 
            Count(unkept, "document", "documents") + " left out: the documents kept came to " +
                std::to_string(kMostKept >> 20) + " MiB",
            PNTG_INFO_CAPPED);
+  SayTypedNotRead(w);
   std::string name = archive.format.empty() ? std::string("archive") : archive.format + " archive";
   w->what = std::string(std::strchr("aeiouAEIOU", name[0]) ? "an " : "a ") + name;
   return true;

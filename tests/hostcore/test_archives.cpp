@@ -22,6 +22,7 @@
 #include "fixtures.h"
 #include "gtest/gtest.h"
 #include "identify.h"
+#include "mfs_writer.h"
 #include "pntg_host.h"
 #include "volume_fixtures.h"
 
@@ -795,6 +796,71 @@ TEST(NestedImage, OnlyOneLevelIsOpened) {
   EXPECT_EQ(zipped.docs.size(), 0u);
   EXPECT_EQ(zipped.info.skipped, 1);
 }
+
+// Files the volume types PNTG whose data are no MacPaint document: skipped
+// as other files are, and said once in the notice (the first by name),
+// since the Finder shows each as a MacPaint document; files of other types
+// are skipped without a word.  MFS volumes from the test's writer, each with
+// one real document.
+struct TypedCase {
+  const char *name;
+  std::vector<mfs_writer::File> others;  // beside "Tiger"
+  long skipped;
+  const char *notice;  // "" for none
+};
+
+std::ostream &operator<<(std::ostream &os, const TypedCase &c) { return os << c.name; }
+
+mfs_writer::File Typed(const std::string &name, const std::string &type, const std::string &data) {
+  mfs_writer::File f;
+  f.name = name;
+  f.type = type;
+  f.data = Bytes(data.begin(), data.end());
+  return f;
+}
+
+const TypedCase kTypedCases[] = {
+    {"TextTypedText", {Typed("Notes", "TEXT", "notes\n")}, 1, ""},
+    {"TextTypedPntg",
+     {Typed("Notes", "PNTG", "notes\n")},
+     1,
+     "1 file of type PNTG is not a MacPaint document, skipped: \"Notes\" (a text file)"},
+    {"ThreeTypedPntg",
+     {Typed("Empty", "PNTG", ""), Typed("Notes", "PNTG", "notes\n"),
+      Typed("Picture", "PNTG", "GIF89a\x02\x00\x02\x00\x80\x00\x00")},
+     3,
+     "3 files of type PNTG are not MacPaint documents, skipped: \"Empty\" (its data fork is empty) and 2 others"},
+    // A Mac name's control characters are left out of its path: the notice
+    // stays one line.
+    {"ControlCharacterInItsName",
+     {Typed("Pic\r1", "PNTG", "notes\n")},
+     1,
+     "1 file of type PNTG is not a MacPaint document, skipped: \"Pic1\" (a text file)"},
+};
+
+class TypedNotRead : public ::testing::TestWithParam<TypedCase> {};
+
+TEST_P(TypedNotRead, SaidOnceInTheNotice) {
+  const TypedCase &c = GetParam();
+  std::string tiger = kCorpus + "/ciderpress2_tiger.mac";
+  if (access(tiger.c_str(), R_OK) != 0) GTEST_SKIP() << "the corpus is not at " << kCorpus;
+  std::vector<mfs_writer::File> files = {Typed("Tiger", "PNTG", "")};
+  files[0].data = fixtures::ReadAll(tiger);
+  files.insert(files.end(), c.others.begin(), c.others.end());
+  mfs_writer::Volume v = mfs_writer::Write(files);
+  ASSERT_FALSE(v.image.empty());
+  Opened o = Open(v.image);
+  ASSERT_EQ(o.status, PNTG_OK) << o.info.reason;
+  ASSERT_EQ(o.docs.size(), 1u) << o.info.reason;
+  EXPECT_EQ(o.docs[0].path, "Tiger");
+  EXPECT_EQ(o.docs[0].picture, fixtures::PeerPicture(tiger));
+  EXPECT_EQ(o.info.skipped, c.skipped);
+  EXPECT_STREQ(o.info.notice, c.notice);
+  EXPECT_EQ((o.info.flags & PNTG_INFO_DAMAGED) != 0, c.notice[0] != 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, TypedNotRead, ::testing::ValuesIn(kTypedCases),
+                         [](const ::testing::TestParamInfo<TypedCase> &i) { return std::string(i.param.name); });
 
 // A disk image of a kind the core names and does not read (HFS+) is one
 // other file, and the notice names it under the member's path.
