@@ -11,7 +11,8 @@
  *      Finder facts the volume or archive keeps for it (IdentifyMember).
  * The documents are listed with where their bytes lie (a volume's extents,
  * read again when a document is decoded; an archive member's bytes, kept),
- * and every other file is counted, without a message for each.
+ * and every other file is counted, without a message for each (but for
+ * files typed PNTG whose data are no MacPaint document, said once).
  *
  * A disk image that is an archive's member is walked as it would be alone,
  * its documents listed as MEMBER/PATH; one level only: what is on that
