@@ -212,17 +212,7 @@ void Skip(Walk *w, const std::string &path, const MacFacts &facts, const std::st
   w->skipped++;
   if (!facts.hasType || std::memcmp(facts.type, "PNTG", 4) != 0) return;
   if (w->typedNotRead++ > 0) return;
-  std::string shown;  // the path in one line: control characters escaped
-  for (unsigned char ch : path) {
-    if (ch < 0x20 || ch == 0x7f) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", ch);
-      shown += escaped;
-    } else {
-      shown += static_cast<char>(ch);
-    }
-  }
-  w->firstTypedNotRead = "\"" + shown + "\" (" + why + ")";
+  w->firstTypedNotRead = "\"" + EscapeControls(path) + "\" (" + why + ")";
 }
 
 // The notice of the files typed PNTG that were skipped, once the walk ends.

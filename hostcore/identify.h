@@ -256,6 +256,9 @@ const char *DescribeType(const char *type);
 
 // Mac Roman to UTF-8; control characters are left out.
 std::string MacRomanToUtf8(const uint8_t *text, size_t size);
+// text with its control characters (below 0x20, and 0x7F) written as \xNN,
+// so that a name that may hold any byte keeps a line one line.
+std::string EscapeControls(const std::string &text);
 
 }  // namespace pntg
 

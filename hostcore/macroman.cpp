@@ -2,7 +2,10 @@
  * macroman.cpp - Mac Roman, the character set of Mac file names, to UTF-8.
  * Bytes below 0x80 are ASCII; the upper half maps through the table below
  * (Apple's mapping, 0xF0 being the Apple logo in the private use area).
+ * And names into one line, their control characters escaped.
  */
+#include <cstdio>
+
 #include "identify.h"
 
 namespace pntg {
@@ -44,6 +47,20 @@ std::string MacRomanToUtf8(const uint8_t *text, size_t size) {
     }
   }
   return out;
+}
+
+std::string EscapeControls(const std::string &text) {
+  std::string line;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      line += escaped;
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
+  return line;
 }
 
 }  // namespace pntg

@@ -640,17 +640,7 @@ bool ReadArchive(const uint8_t *data, size_t size, Archive *out, const std::func
   }
   // The line names members, whose names may hold any byte: control
   // characters are shown escaped, so that it stays one line.
-  std::string line;
-  for (unsigned char c : out->damage) {
-    if (c < 0x20 || c == 0x7f) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-      line += escaped;
-    } else {
-      line += static_cast<char>(c);
-    }
-  }
-  out->damage.swap(line);
+  out->damage = EscapeControls(out->damage);
   return read;
 }
 

@@ -43,6 +43,32 @@ namespace pntg {
 constexpr char kBinHexAlphabet[] = "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
 static_assert(sizeof kBinHexAlphabet == 65, "64 characters");
 
+// The alphabet for the vector kernels, split by a character's top five bits
+// (c >> 3): in each group it is a stretch of consecutive characters with one
+// offset from character to value, so a group's member bits and its offset
+// are two 16-entry tables; so are the blanks' member bits.  A character of
+// 0x80 and up is in group 16 or more, which a 16-entry lookup gives no bits.
+struct BinHexGroups {
+  uint8_t members[16];  // bit c & 7: c is in the alphabet
+  uint8_t blanks[16];   // bit c & 7: c is a blank (line ends, space, tab)
+  uint8_t offset[16];   // value - c, modulo 256
+  bool consistent = true;
+  constexpr BinHexGroups() : members(), blanks(), offset() {
+    bool seen[16] = {};
+    for (int i = 0; i < 64; ++i) {
+      int c = static_cast<unsigned char>(kBinHexAlphabet[i]);
+      uint8_t o = static_cast<uint8_t>(i - c);
+      if (seen[c >> 3] && offset[c >> 3] != o) consistent = false;
+      seen[c >> 3] = true;
+      members[c >> 3] = static_cast<uint8_t>(members[c >> 3] | 1 << (c & 7));
+      offset[c >> 3] = o;
+    }
+    for (int c : {'\r', '\n', '\t', ' '}) blanks[c >> 3] = static_cast<uint8_t>(blanks[c >> 3] | 1 << (c & 7));
+  }
+};
+inline constexpr BinHexGroups kBinHexGroups;
+static_assert(kBinHexGroups.consistent, "one offset for each group of the alphabet");
+
 // How BinHex text is decoded: a character at a time from tables, or 16 or
 // 32 at a time.
 enum class TextPath { kScalar, kSsse3, kAvx2 };

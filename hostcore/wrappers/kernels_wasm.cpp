@@ -28,32 +28,10 @@ namespace {
 
 constexpr size_t kBlock = 16;  // characters, or bytes, a vector holds
 
-// BinHex text sixteen characters at a time.  The alphabet, split by a
-// character's top five bits (c >> 3), is in each group a stretch of
-// consecutive characters with one offset from character to value, so a
-// group's member bits and its offset are two 16-entry tables, one swizzle
-// each; so are the blanks' member bits.  A character of 0x80 and up is in
-// group 16 or more, which the swizzle gives no bits.
-struct Groups {
-  uint8_t members[16];  // bit c & 7: c is in the alphabet
-  uint8_t blanks[16];   // bit c & 7: c is a blank (line ends, space, tab)
-  uint8_t offset[16];   // value - c, modulo 256
-  bool consistent = true;
-  constexpr Groups() : members(), blanks(), offset() {
-    bool seen[16] = {};
-    for (int i = 0; i < 64; ++i) {
-      int c = static_cast<unsigned char>(kBinHexAlphabet[i]);
-      uint8_t o = static_cast<uint8_t>(i - c);
-      if (seen[c >> 3] && offset[c >> 3] != o) consistent = false;
-      seen[c >> 3] = true;
-      members[c >> 3] = static_cast<uint8_t>(members[c >> 3] | 1 << (c & 7));
-      offset[c >> 3] = o;
-    }
-    for (int c : {'\r', '\n', '\t', ' '}) blanks[c >> 3] = static_cast<uint8_t>(blanks[c >> 3] | 1 << (c & 7));
-  }
-};
-constexpr Groups kGroups;
-static_assert(kGroups.consistent, "one offset for each group of the alphabet");
+// BinHex text sixteen characters at a time, from the alphabet's groups
+// (kernels.h): a group's member bits, its blanks' bits and its offset are
+// one swizzle each.
+constexpr const BinHexGroups &kGroups = kBinHexGroups;
 
 inline v128_t Load(const uint8_t *p) { return wasm_v128_load(p); }
 inline void Store(uint8_t *p, v128_t v) { wasm_v128_store(p, v); }

@@ -24,28 +24,10 @@ constexpr size_t kBlock = 16;  // characters taken at once
 constexpr size_t kWide = 32;  // and with AVX2
 #endif
 
-// BinHex text sixteen characters at a time.  The alphabet, split by a character's top
-// five bits (c >> 3), is in each group a stretch of consecutive characters
-// with one offset from character to value, so a group's member bits and its
-// offset are two 16-entry tables, one byte shuffle each.
-struct Groups {
-  uint8_t members[16];  // bit c & 7: c is in the alphabet
-  uint8_t offset[16];   // value - c, modulo 256
-  bool consistent = true;
-  constexpr Groups() : members(), offset() {
-    bool seen[16] = {};
-    for (int i = 0; i < 64; ++i) {
-      int c = static_cast<unsigned char>(kBinHexAlphabet[i]);
-      uint8_t o = static_cast<uint8_t>(i - c);
-      if (seen[c >> 3] && offset[c >> 3] != o) consistent = false;
-      seen[c >> 3] = true;
-      members[c >> 3] = static_cast<uint8_t>(members[c >> 3] | 1 << (c & 7));
-      offset[c >> 3] = o;
-    }
-  }
-};
-constexpr Groups kGroups;
-static_assert(kGroups.consistent, "one offset for each group of the alphabet");
+// BinHex text sixteen characters at a time, from the alphabet's groups
+// (kernels.h): a group's member bits and its offset are one byte shuffle
+// each.
+constexpr const BinHexGroups &kGroups = kBinHexGroups;
 
 }  // namespace
 

@@ -337,22 +337,30 @@ struct Limit {
 
 class ArchiveLimit : public ::testing::TestWithParam<Limit> {};
 
-TEST_P(ArchiveLimit, MemberPastTheCapIsSkippedUninflated) {
-  const Limit &c = GetParam();
-  if (!Have("zip")) GTEST_SKIP() << "zip is not installed";
+// A zip of the case's big member and a small document, the big one's sizes
+// and data changed as the case says; empty when zip or the layout failed.
+Bytes LimitZip(const Limit &c) {
   TempDir dir;
   dir.Put("big", Bytes(c.size, 0));
   dir.Put("doc", SmallDocument());
   Bytes zip = Zip(dir, {"big", "doc"});
-  ASSERT_FALSE(zip.empty());
+  if (zip.empty()) return zip;
   ZipMember big = Locate(zip, "big");
-  ASSERT_NE(big.central, 0u);
+  if (big.central == 0) return Bytes();
   if (c.lie) {
     PutLe32(&zip, big.header + 22, 1000);
     PutLe32(&zip, big.central + 24, 1000);
   }
   if (c.spoil)
     for (size_t i = 0; i < 8; ++i) zip[big.data + big.compressed * 9 / 10 + i] ^= 0x55;
+  return zip;
+}
+
+TEST_P(ArchiveLimit, MemberPastTheCapIsSkippedUninflated) {
+  const Limit &c = GetParam();
+  if (!Have("zip")) GTEST_SKIP() << "zip is not installed";
+  Bytes zip = LimitZip(c);
+  ASSERT_FALSE(zip.empty());
   Read r = ReadBytes(zip);
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.archive.damage, "") << "the big member was inflated past the cap";
@@ -886,19 +894,8 @@ TEST(NestedImage, ImageOfAKindNotReadIsNamedUnderItsMember) {
 TEST_P(ArchiveLimit, MemberPastTheCapIsSkippedUninflatedInTheWalk) {
   const Limit &c = GetParam();
   if (!Have("zip")) GTEST_SKIP() << "zip is not installed";
-  TempDir dir;
-  dir.Put("big", Bytes(c.size, 0));
-  dir.Put("doc", SmallDocument());
-  Bytes zip = Zip(dir, {"big", "doc"});
+  Bytes zip = LimitZip(c);
   ASSERT_FALSE(zip.empty());
-  ZipMember big = Locate(zip, "big");
-  ASSERT_NE(big.central, 0u);
-  if (c.lie) {
-    PutLe32(&zip, big.header + 22, 1000);
-    PutLe32(&zip, big.central + 24, 1000);
-  }
-  if (c.spoil)
-    for (size_t i = 0; i < 8; ++i) zip[big.data + big.compressed * 9 / 10 + i] ^= 0x55;
   Opened o = Open(zip);
   ASSERT_EQ(o.status, PNTG_OK) << o.info.reason;
   EXPECT_EQ(o.info.flags & PNTG_INFO_DAMAGED, 0) << o.info.notice;
